@@ -57,7 +57,7 @@ typedef int (*HostTaskEntry)(int argc, char **argv);
 HostStatus HostRuntimeInit(int argc, char **argv);
 /* Closes what HostRuntimeInit opened. */
 void HostRuntimeTerm(void);
-/* Lets the host rewrite the command line; *outArgc/*outArgv replace the caller's. */
+/* Lets the host rewrite the command line; the out count and vector replace the caller's. */
 HostStatus HostArgsPrepare(int argc, char **argv, int *outArgc, char ***outArgv);
 /* Gives back what HostArgsPrepare made. */
 void HostArgsRelease(int argc, char **argv);
