@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <type_traits>
 #include <strings.h>
 
@@ -34,11 +33,25 @@ std::string arg(T value)
         return render(static_cast<unsigned long long>(value));
 }
 
+// A scripted answer, if the test gave one.
+struct Script {
+    bool set = false;
+    uint32_t value = 0;
+    explicit operator bool() const { return set; }
+    uint32_t operator*() const { return value; }
+    Script &operator=(uint32_t v)
+    {
+        set = true;
+        value = v;
+        return *this;
+    }
+};
+
 // Records the call and answers the scripted value, if any.
 struct Recorder {
     Host &h;
     std::lock_guard<std::recursive_mutex> guard;
-    std::optional<uint32_t> scripted;
+    Script scripted;
 
     template <typename... A>
     Recorder(const char *op, A... args) : h(host()), guard(h.lock)
