@@ -23,9 +23,13 @@ function(vela_install_to_hostprog target)
     LIBRARY_OUTPUT_DIRECTORY ${VELA_HOST_PROGRAM_DIR}${sub})
 endfunction()
 
-# A GoogleTest executable registered with ctest under the given labels.
+# A GoogleTest executable registered with ctest under the given labels; nothing
+# when tests are off.
 #   vela_gtest(NAME name SOURCES ... LIBS ... LABELS unit ...)
 function(vela_gtest)
+  if(NOT VELA_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
