@@ -1,0 +1,16 @@
+/*
+ * options_file.h - reading a JVM options file: one option a line, surrounding
+ * whitespace trimmed, blank lines and lines starting with "#" skipped.
+ */
+#ifndef PLATFORM_JVM_OPTIONS_FILE_H
+#define PLATFORM_JVM_OPTIONS_FILE_H
+
+#include <string>
+#include <vector>
+
+/* Appends the file's options to lines. Returns 0, or the errno of the open or
+ * read that failed (lines then holds what was read before). May throw
+ * std::bad_alloc. */
+int ReadOptionsFile(const char *path, std::vector<std::string> &lines);
+
+#endif
