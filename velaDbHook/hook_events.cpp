@@ -1,0 +1,65 @@
+// Note opens and updates, each posted as one database hook message:
+// "[[dbhookevent:<number>]];<text>,<path>,<note id hex>,<flags hex>".
+// Every buffer lives on the caller's stack; nothing is allocated, shared or locked.
+#include "velaDbHook/hook_driver.h"
+
+#include <cstdio>
+
+namespace {
+const char kQueueName[] = "MQ$VELA";
+
+void postNoteEvent(int32_t eventNumber, const char *text, uint64_t dbHandle, uint32_t noteId, uint64_t noteHandle,
+                   unsigned flags)
+{
+    // Both handles are tested whole, the note's first, before any host call.
+    if (noteHandle == 0 || dbHandle == 0)
+        return;
+    char szPathName[256];
+    // The host's database handles are 32-bit; the hook carries them in 8 bytes.
+    if (HostDbPath(static_cast<HostHandle>(dbHandle), szPathName, nullptr) != 0)
+        return;
+    szPathName[sizeof szPathName - 1] = '\0';
+    char szParams[256];
+    const int length = snprintf(szParams, sizeof szParams, "%s,%s,%x,%x", text != nullptr ? text : "", szPathName,
+                                static_cast<unsigned>(noteId), flags);
+    // A cut payload would lose or mangle the note id and flags: drop the event.
+    if (length < 0 || static_cast<size_t>(length) >= sizeof szParams)
+        return;
+    PostHookEvent(eventNumber, szParams);
+}
+}  // namespace
+
+void PostHookEvent(int32_t eventNumber, const char *payload)
+{
+    HostHandle velamq = 0;
+    if (HostQueueOpen(kQueueName, 0, &velamq) != 0)
+        return;
+    char szBuffer[256];
+    const int length = snprintf(szBuffer, sizeof szBuffer, "[[dbhookevent:%d]];%s", static_cast<int>(eventNumber), payload);
+    // Over 255 bytes the message is dropped, not cut; the queue is closed either way.
+    if (length >= 0 && static_cast<size_t>(length) < sizeof szBuffer)
+        HostQueuePut(velamq, 0, szBuffer, static_cast<uint16_t>(length), 0);
+    HostQueueClose(velamq, 0);
+}
+
+extern "C" HostStatus velaNoteOpen(void *, const char *text, uint64_t, uint64_t dbHandle, uint32_t noteId, uint64_t noteHandle,
+                                   uint16_t openFlags)
+{
+    try {
+        postNoteEvent(kHookEventNoteOpened, text, dbHandle, noteId, noteHandle, openFlags);
+    } catch (...) {
+        // The host's open goes on as if the driver were absent.
+    }
+    return 0;
+}
+
+extern "C" HostStatus velaNoteUpdate(void *, const char *text, uint64_t, uint64_t dbHandle, uint32_t noteId, uint64_t noteHandle,
+                                     uint16_t *updateFlags)
+{
+    try {
+        postNoteEvent(kHookEventNoteUpdated, text, dbHandle, noteId, noteHandle, updateFlags != nullptr ? *updateFlags : 0u);
+    } catch (...) {
+        // The host's update goes on as if the driver were absent.
+    }
+    return 0;
+}

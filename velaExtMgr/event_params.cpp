@@ -1,0 +1,87 @@
+#include "velaExtMgr/event_params.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+// Slack added on every growth; a typical message never grows twice.
+constexpr uint64_t kGrowthSlack = 256;
+}  // namespace
+
+EventParams::EventParams(uint16_t id, const EventHeap &source) noexcept : eventId(id), heap(&source)
+{
+    char szDigits[8];
+    snprintf(szDigits, sizeof szDigits, "%d", static_cast<int>(id));
+    append("[[event:");
+    append(szDigits);
+    append("]];");
+}
+
+EventParams::~EventParams()
+{
+    if (buffer != nullptr)
+        heap->release(buffer);
+    buffer = nullptr;
+}
+
+void EventParams::append(const char *text) noexcept
+{
+    if (text == nullptr)
+        return;
+    const uint64_t current = length();
+    const uint64_t added = strlen(text);
+    const uint64_t needed = current + added;
+    if (capacity < needed + 1) {
+        // A failed allocation drops just this piece; the text so far stays.
+        char *block = static_cast<char *>(heap->allocate(static_cast<size_t>(needed + kGrowthSlack)));
+        if (block == nullptr)
+            return;
+        block[0] = '\0';
+        if (buffer != nullptr) {
+            memcpy(block, buffer, static_cast<size_t>(current + 1));
+            heap->release(buffer);
+        }
+        buffer = block;
+        capacity = needed + kGrowthSlack;
+    }
+    memcpy(buffer + current, text, static_cast<size_t>(added + 1));
+}
+
+void EventParams::addText(const char *text, bool continuesList) noexcept
+{
+    if (frozen || text == nullptr)
+        return;
+    if (continuesList)
+        append("**");
+    else if (hasFields)
+        append(",");
+    append(text);
+    hasFields = true;
+}
+
+void EventParams::addNumber(int32_t value) noexcept
+{
+    if (frozen)
+        return;
+    char szNumber[256];
+    snprintf(szNumber, sizeof szNumber, hasFields ? ",%d" : "%d", static_cast<int>(value));
+    append(szNumber);
+    hasFields = true;
+}
+
+uint64_t EventParams::length() const noexcept
+{
+    return buffer == nullptr ? 0 : strlen(buffer);
+}
+
+const char *EventParams::getText() noexcept
+{
+    frozen = true;
+    return buffer;
+}
+
+const char *textOrEmpty(const char *text) noexcept
+{
+    static const char empty[] = "";
+    return text != nullptr ? text : empty;
+}

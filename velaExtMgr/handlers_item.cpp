@@ -1,0 +1,58 @@
+// Item events: a note and one of its items, named through the item's block
+// id in slots 1 and 2.
+//
+// Serves events 130, 131 and 252.
+#include "velaExtMgr/event_args.h"
+#include "velaExtMgr/handlers.h"
+
+int32_t handleEvent130(EventParams &params, const HostEventRecord &record)
+{
+    const HostHandle hNote = slotHandle(record, 0);
+    HostHandle dbHandle = 0;
+    uint32_t noteID = 0;
+    PathBuffer szPathName;
+    if (!noteStep(hNote, dbHandle, noteID, szPathName))
+        return 0;
+    ItemNameBuffer item_name;
+    itemNameStep(hNote, record, item_name);
+    params.addText(szPathName, false);
+    params.addNumber(static_cast<int32_t>(noteID));
+    params.addText(item_name, false);
+    return 1;
+}
+
+int32_t handleEvent131(EventParams &params, const HostEventRecord &record)
+{
+    const HostHandle hNote = slotHandle(record, 0);
+    HostHandle dbHandle = 0;
+    uint32_t noteID = 0;
+    PathBuffer szPathName;
+    if (!noteStep(hNote, dbHandle, noteID, szPathName))
+        return 0;
+    ItemNameBuffer item_name;
+    itemNameStep(hNote, record, item_name);
+    params.addText(szPathName, false);
+    params.addNumber(static_cast<int32_t>(noteID));
+    params.addText(item_name, false);
+    params.addText(textOrEmpty(slotText(record, 3)), false);
+    return 1;
+}
+
+int32_t handleEvent252(EventParams &params, const HostEventRecord &record)
+{
+    const HostHandle hNote = slotHandle(record, 0);
+    HostHandle dbHandle = 0;
+    uint32_t noteID = 0;
+    PathBuffer szPathName;
+    if (!noteStep(hNote, dbHandle, noteID, szPathName))
+        return 0;
+    ItemNameBuffer item_name;
+    itemNameStep(hNote, record, item_name);
+    // Slot 4 carries nothing for the message.
+    params.addText(szPathName, false);
+    params.addNumber(static_cast<int32_t>(noteID));
+    params.addNumber(slotNumber(record, 3));
+    params.addText(item_name, false);
+    params.addText(textOrEmpty(slotText(record, 5)), false);
+    return 1;
+}
