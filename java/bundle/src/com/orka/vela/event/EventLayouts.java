@@ -1,0 +1,146 @@
+package com.orka.vela.event;
+
+import static com.orka.vela.event.FieldKind.BOOL;
+import static com.orka.vela.event.FieldKind.HEX;
+import static com.orka.vela.event.FieldKind.LIST;
+import static com.orka.vela.event.FieldKind.NUMBER;
+import static com.orka.vela.event.FieldKind.TEXT;
+
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+
+/**
+ * The payload layout of every event the queue can bring: for each event id the fields in wire
+ * order with their kinds. Unnamed arguments are called after the argument position that the event
+ * extension reads them from ("arg2"); values taken from a block of numbers add the value's place
+ * ("arg1.3" is the third value of argument 1's block).
+ */
+public final class EventLayouts {
+    private EventLayouts() {
+    }
+
+    private record Row(int id, FieldSpec... fields) {
+    }
+
+    private static final Row[] HOST_EVENTS = {
+        // databases
+        new Row(1, t("path")),
+        new Row(2, t("path")),
+        new Row(7, t("path")),
+        new Row(59, t("path")),
+        new Row(144, t("path")),
+        new Row(170, t("path"), n("arg1")),
+        new Row(223, t("mailBoxDbPath"), n("arg1")),
+        new Row(256, t("path"), n("arg1"), n("arg2")),
+        new Row(257, t("path"), n("arg1"), n("arg2")),
+        new Row(64, t("path"), n("arg1"), n("arg2"), n("arg3")),
+        new Row(5, t("path"), n("arg1"), n("arg2")),
+        new Row(8, t("path"), n("arg1"), n("arg2")),
+        new Row(24, t("path"), n("handleNumber")),
+        new Row(10, t("path"), n("arg1.1"), n("arg1.2"), n("arg1.3"), n("arg1.4"), n("arg2")),
+        new Row(12, t("path"), n("arg1"), t("arg2"), n("arg3.1"), n("arg3.2"), n("arg3.3"), n("arg3.4")),
+        new Row(13, t("path"), t("arg3"), n("arg4"), n("arg5"), n("arg7.1")),
+        // notes
+        new Row(47, t("path"), n("noteId"), n("arg1")),
+        new Row(102, t("path"), n("noteId"), n("arg1")),
+        new Row(164, t("path"), n("noteId"), n("arg1")),
+        new Row(70, t("path"), n("noteId"), n("arg1")),
+        new Row(128, t("path"), n("noteId")),
+        new Row(251, t("path"), n("noteId"), n("arg2")),
+        new Row(129, t("path"), n("noteId"), t("arg3"), t("arg4"), n("arg5")),
+        new Row(6, t("path"), n("noteId")),
+        new Row(124, t("path"), n("noteIdRequest"), n("noteIdResponse")),
+        new Row(226, n("arg0"), t("path"), n("noteId"), t("arg2"), n("arg3")),
+        new Row(75, t("path"), n("noteId")),
+        new Row(244, t("path"), n("noteId"), n("arg2"), n("arg3"), n("arg4")),
+        // items
+        new Row(130, t("path"), n("noteId"), t("itemName")),
+        new Row(131, t("path"), n("noteId"), t("itemName"), t("arg3")),
+        new Row(252, t("path"), n("noteId"), n("arg3"), t("itemName"), t("arg5")),
+        // two databases
+        new Row(127, t("srcPath"), n("arg3"), t("destPath")),
+        new Row(136, t("srcPath"), t("destPath"), t("since"), n("arg4")),
+        new Row(137, t("srcPath"), t("destPath"), n("arg2"), n("arg3"), n("arg4")),
+        new Row(138, t("srcPath"), t("destPath")),
+        new Row(139, t("srcPath"), t("destPath"), t("arg2"), n("arg3")),
+        new Row(140, t("srcPath"), t("destPath"), t("arg2"), n("arg3")),
+        new Row(50, t("viewDbPath"), t("dataDbPath"), n("arg2"), n("arg3")),
+        new Row(209, t("viewDbPath"), t("dataDbPath"), n("arg2"), n("arg3"), n("arg5")),
+        // mail
+        new Row(83, t("from"), l("sendTo"), l("copyTo"), n("arg2")),
+        // arguments only
+        new Row(3, t("arg0"), n("arg1"), b("arg2")),
+        new Row(4, t("arg0")),
+        new Row(23, t("arg0"), n("arg1"), n("arg2.1"), n("arg2.2")),
+        new Row(121, t("arg0"), n("arg1"), n("arg2.1"), n("arg2.2")),
+        new Row(54, t("arg0"), t("arg1")),
+        new Row(63, t("arg0"), n("arg1")),
+        new Row(224, n("arg0"), t("arg1"), t("arg2"), n("arg3"), t("arg4"), n("arg5")),
+        new Row(225, n("arg0"), t("arg1"), n("arg2"), t("arg3"), n("arg4")),
+        new Row(227, n("arg0")),
+        new Row(69),
+        new Row(90),
+    };
+
+    private static final Row[] HOOK_EVENTS = {
+        // note updated
+        new Row(HookEvent.NOTE_UPDATED, t("text"), t("path"), x("noteId"), x("flags")),
+        // note opened
+        new Row(HookEvent.NOTE_OPENED, t("text"), t("path"), x("noteId"), x("flags")),
+    };
+
+    /** The number of host events the event extension registers; every one has a row above. */
+    public static final int HOST_EVENT_COUNT = 51;
+
+    private static final Map<Integer, List<FieldSpec>> HOST = index(HOST_EVENTS, HOST_EVENT_COUNT);
+    private static final Map<Integer, List<FieldSpec>> HOOK = index(HOOK_EVENTS, 2);
+
+    /** The layout of host event {@code id}, or null when the id is not one the extension reports. */
+    public static List<FieldSpec> hostEvent(int id) {
+        return HOST.get(id);
+    }
+
+    /** The layout of hook event {@code id}, or null for an id other than 500 and 501. */
+    public static List<FieldSpec> hookEvent(int id) {
+        return HOOK.get(id);
+    }
+
+    /** Every host event id with a layout, in ascending order. */
+    public static List<Integer> hostEventIds() {
+        return HOST.keySet().stream().sorted().toList();
+    }
+
+    private static Map<Integer, List<FieldSpec>> index(Row[] rows, int expected) {
+        Map<Integer, List<FieldSpec>> map = new HashMap<>();
+        for (Row row : rows) {
+            if (map.put(row.id(), List.of(row.fields())) != null) {
+                throw new IllegalStateException("event " + row.id() + " has two layouts");
+            }
+        }
+        if (map.size() != expected) {
+            throw new IllegalStateException("expected " + expected + " layouts, found " + map.size());
+        }
+        return Map.copyOf(map);
+    }
+
+    private static FieldSpec t(String name) {
+        return new FieldSpec(name, TEXT);
+    }
+
+    private static FieldSpec l(String name) {
+        return new FieldSpec(name, LIST);
+    }
+
+    private static FieldSpec n(String name) {
+        return new FieldSpec(name, NUMBER);
+    }
+
+    private static FieldSpec b(String name) {
+        return new FieldSpec(name, BOOL);
+    }
+
+    private static FieldSpec x(String name) {
+        return new FieldSpec(name, HEX);
+    }
+}

@@ -1,0 +1,180 @@
+package com.orka.vela.event;
+
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Optional;
+import java.util.regex.Pattern;
+
+/**
+ * Reads queue texts that carry an event envelope into {@link Event} objects.
+ *
+ * <p>Text fields are not escaped on the wire, so a "," inside a path cannot be told from a field
+ * separator by looking at it. The parser therefore matches the comma-separated pieces against the
+ * event's layout as a whole: fields that are not text (numbers, truth values, hexadecimal) must
+ * read as their kind and take one piece each, text fields take one or more pieces. When exactly one
+ * assignment fits, the message is {@link ParseStatus#PARSED}; this always holds for layouts with a
+ * single text field, whatever commas it holds. With two or more text fields and extra commas,
+ * several assignments may fit and the message is {@link ParseStatus#AMBIGUOUS}.
+ *
+ * <p>Never throws for any input.
+ */
+public final class EventParser {
+    /** The most bytes of one message that the container reads; longer messages arrive cut. */
+    public static final int READ_LIMIT = 511;
+
+    static final String HOST_PREFIX = "[[event:";
+    static final String HOOK_PREFIX = "[[dbhookevent:";
+    private static final String CLOSE = "]];";
+    private static final Pattern LIST_SEPARATOR = Pattern.compile(Pattern.quote("**"));
+    private static final Pattern NUMBER = Pattern.compile("-?[0-9]{1,10}");
+    private static final Pattern HEX = Pattern.compile("[0-9a-fA-F]{1,8}");
+    private static final Pattern ID = Pattern.compile("[0-9]{1,9}");
+    /** A count of readings stops here: one reading or more than one is all that matters. */
+    private static final int MANY = 2;
+
+    private EventParser() {
+    }
+
+    /** True when the text starts with a host event or hook event envelope prefix. */
+    public static boolean isEventText(String text) {
+        return text != null && (text.startsWith(HOST_PREFIX) || text.startsWith(HOOK_PREFIX));
+    }
+
+    /** The event the text carries, or empty when it is not an event text (it is then a command). */
+    public static Optional<Event> parse(String text) {
+        if (text == null) {
+            return Optional.empty();
+        }
+        if (text.startsWith(HOST_PREFIX)) {
+            return Optional.of(parse(text, HOST_PREFIX, false));
+        }
+        if (text.startsWith(HOOK_PREFIX)) {
+            return Optional.of(parse(text, HOOK_PREFIX, true));
+        }
+        return Optional.empty();
+    }
+
+    private static Event parse(String raw, String prefix, boolean hook) {
+        int close = raw.indexOf(CLOSE, prefix.length());
+        String idText = close < 0 ? "" : raw.substring(prefix.length(), close);
+        if (!ID.matcher(idText).matches()) {
+            return make(hook, -1, raw, raw.substring(prefix.length()), ParseStatus.MALFORMED, List.of());
+        }
+        int id = Integer.parseInt(idText);
+        String payload = raw.substring(close + CLOSE.length());
+        List<FieldSpec> layout = hook ? EventLayouts.hookEvent(id) : EventLayouts.hostEvent(id);
+        if (layout == null) {
+            return make(hook, id, raw, payload, ParseStatus.UNKNOWN_EVENT, List.of());
+        }
+        boolean cut = wireLength(raw) >= READ_LIMIT;
+        if (layout.isEmpty()) {
+            ParseStatus status = payload.isEmpty() ? ParseStatus.PARSED : ParseStatus.MALFORMED;
+            return make(hook, id, raw, payload, status, List.of());
+        }
+        String[] pieces = payload.split(",", -1);
+        Reading whole = read(layout, pieces);
+        if (cut) {
+            Reading partial = whole;
+            for (int p = layout.size() - 1; partial.count == 0 && p > 0; p--) {
+                partial = read(layout.subList(0, p), pieces);
+            }
+            return make(hook, id, raw, payload, ParseStatus.TRUNCATED, partial.fields);
+        }
+        ParseStatus status = whole.count == 0 ? ParseStatus.MALFORMED
+                : whole.count == 1 ? ParseStatus.PARSED : ParseStatus.AMBIGUOUS;
+        return make(hook, id, raw, payload, status, whole.fields);
+    }
+
+    private static Event make(boolean hook, int id, String raw, String payload, ParseStatus status,
+            List<EventField> fields) {
+        return hook ? new HookEvent(id, raw, payload, status, fields)
+                : new HostEvent(id, raw, payload, status, fields);
+    }
+
+    /** The number of readings (capped at {@link #MANY}) and the fields of the first one. */
+    private record Reading(int count, List<EventField> fields) {
+    }
+
+    /**
+     * ways[j][i] counts the readings in which fields j.. take exactly pieces i..; from[j][i] sums
+     * ways[j][i..], which is what a text field starting at piece i-1 can continue with. Both are
+     * capped, so the work is fields × pieces whatever the input.
+     */
+    private static Reading read(List<FieldSpec> layout, String[] pieces) {
+        int k = layout.size();
+        int n = pieces.length;
+        int[][] ways = new int[k + 1][n + 2];
+        int[][] from = new int[k + 1][n + 2];
+        ways[k][n] = 1;
+        for (int i = n; i >= 0; i--) {
+            from[k][i] = Math.min(MANY, ways[k][i] + from[k][i + 1]);
+        }
+        for (int j = k - 1; j >= 0; j--) {
+            FieldSpec spec = layout.get(j);
+            for (int i = n; i >= 0; i--) {
+                int w = 0;
+                if (i < n) {
+                    w = spec.kind().isText() ? from[j + 1][i + 1]
+                            : fits(spec.kind(), pieces[i]) ? ways[j + 1][i + 1] : 0;
+                }
+                ways[j][i] = Math.min(MANY, w);
+                from[j][i] = Math.min(MANY, ways[j][i] + from[j][i + 1]);
+            }
+        }
+        if (ways[0][0] == 0) {
+            return new Reading(0, List.of());
+        }
+        List<EventField> fields = new ArrayList<>(k);
+        int i = 0;
+        for (int j = 0; j < k; j++) {
+            FieldSpec spec = layout.get(j);
+            int end = i + 1;
+            if (spec.kind().isText()) {
+                while (ways[j + 1][end] == 0) {
+                    end++;
+                }
+            }
+            fields.add(value(spec, String.join(",", Arrays.asList(pieces).subList(i, end))));
+            i = end;
+        }
+        return new Reading(ways[0][0], fields);
+    }
+
+    private static boolean fits(FieldKind kind, String piece) {
+        return switch (kind) {
+            case NUMBER -> NUMBER.matcher(piece).matches() && fitsInt(Long.parseLong(piece));
+            case BOOL -> piece.equals("true") || piece.equals("false");
+            case HEX -> HEX.matcher(piece).matches();
+            case TEXT, LIST -> true;
+        };
+    }
+
+    private static boolean fitsInt(long value) {
+        return value >= Integer.MIN_VALUE && value <= Integer.MAX_VALUE;
+    }
+
+    private static EventField value(FieldSpec spec, String text) {
+        Object value = switch (spec.kind()) {
+            case TEXT -> text;
+            case LIST -> text.isEmpty() ? List.of() : List.of(LIST_SEPARATOR.split(text, -1));
+            case NUMBER -> Integer.parseInt(text);
+            case BOOL -> Boolean.parseBoolean(text);
+            case HEX -> Long.parseLong(text, 16);
+        };
+        return new EventField(spec.name(), spec.kind(), value);
+    }
+
+    /**
+     * The bytes the text took on the queue: the container makes the Java string from the bytes read
+     * as modified UTF-8, so this counts each character as that encoding does.
+     */
+    static int wireLength(String text) {
+        int bytes = 0;
+        for (int i = 0; i < text.length(); i++) {
+            char c = text.charAt(i);
+            bytes += c != 0 && c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        }
+        return bytes;
+    }
+}

@@ -1,0 +1,5 @@
+package com.orka.vela.event;
+
+/** One field of an event's payload layout: its name and its kind. */
+public record FieldSpec(String name, FieldKind kind) {
+}

@@ -1,0 +1,53 @@
+package com.orka.vela.task;
+
+import com.orka.vela.tasklet.Tasklet;
+import org.osgi.framework.BundleActivator;
+import org.osgi.framework.BundleContext;
+import org.osgi.framework.ServiceReference;
+import org.osgi.util.tracker.ServiceTracker;
+import org.osgi.util.tracker.ServiceTrackerCustomizer;
+
+/** Starts the tasklet service with the bundle and follows the Tasklet services of every bundle. */
+public final class Activator implements BundleActivator {
+    private ServiceTracker<Tasklet, Tasklet> tracker;
+    private TaskletService service;
+
+    @Override
+    public void start(BundleContext context) {
+        service = new TaskletService(ServerTaskManager.HOST, Settings.from(context::getProperty));
+        ServerTaskManager.attach(service);
+        TaskletService s = service;
+        tracker = new ServiceTracker<>(context, Tasklet.class, new ServiceTrackerCustomizer<>() {
+            @Override
+            public Tasklet addingService(ServiceReference<Tasklet> reference) {
+                Tasklet tasklet = context.getService(reference);
+                if (tasklet != null && s.add(tasklet)) {
+                    return tasklet;
+                }
+                if (tasklet != null) {
+                    context.ungetService(reference);
+                }
+                return null;
+            }
+
+            @Override
+            public void modifiedService(ServiceReference<Tasklet> reference, Tasklet tasklet) {
+            }
+
+            @Override
+            public void removedService(ServiceReference<Tasklet> reference, Tasklet tasklet) {
+                s.remove(tasklet);
+                context.ungetService(reference);
+            }
+        });
+        tracker.open();
+        ServerTaskManager.HOST.log("Tasklet service started");
+    }
+
+    @Override
+    public void stop(BundleContext context) {
+        tracker.close();
+        ServerTaskManager.detach(service);
+        service.dispose();
+    }
+}

@@ -1,0 +1,36 @@
+package com.orka.vela.task;
+
+import java.nio.file.Path;
+import java.util.function.Function;
+
+/** The task manager's settings, read from framework properties that the launcher and the profile set. */
+record Settings(int queueCapacity, int stopSeconds, Path programDir, Path dataDir,
+        Function<String, String> properties) {
+
+    static final String QUEUE_CAPACITY = "vela.tasklet.queue";
+    static final String STOP_SECONDS = "vela.tasklet.stop.seconds";
+    static final int DEFAULT_QUEUE_CAPACITY = 64;
+    static final int DEFAULT_STOP_SECONDS = 5;
+
+    static Settings from(Function<String, String> properties) {
+        return new Settings(
+                positive(properties.apply(QUEUE_CAPACITY), DEFAULT_QUEUE_CAPACITY),
+                positive(properties.apply(STOP_SECONDS), DEFAULT_STOP_SECONDS),
+                Path.of(orDot(properties.apply("vela.program.dir"))),
+                Path.of(orDot(properties.apply("vela.data.dir"))),
+                properties);
+    }
+
+    private static int positive(String text, int fallback) {
+        try {
+            int value = text == null ? fallback : Integer.parseInt(text.trim());
+            return value > 0 ? value : fallback;
+        } catch (NumberFormatException e) {
+            return fallback;
+        }
+    }
+
+    private static String orDot(String dir) {
+        return dir == null || dir.isEmpty() ? "." : dir;
+    }
+}

@@ -1,0 +1,229 @@
+package com.orka.vela.task;
+
+import com.orka.vela.event.Event;
+import com.orka.vela.event.EventParser;
+import com.orka.vela.event.HookEvent;
+import com.orka.vela.event.HostEvent;
+import com.orka.vela.event.ParseStatus;
+import com.orka.vela.tasklet.Subscription;
+import com.orka.vela.tasklet.Tasklet;
+import com.orka.vela.tasklet.TaskletContext;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.Optional;
+import java.util.concurrent.CopyOnWriteArrayList;
+import java.util.concurrent.atomic.AtomicLong;
+import java.util.regex.Pattern;
+
+/**
+ * The task manager's work: it keeps the tasklets, hands them the queue's events and commands, runs
+ * them on the host's one-second tick and stops them. The container calls it from its main thread;
+ * tasklets come and go on framework threads.
+ */
+final class TaskletService {
+    private static final Pattern NAME = Pattern.compile("[A-Za-z0-9_-]{1,64}");
+
+    private final HostBridge host;
+    private final Settings settings;
+    private final CommandInterpreter commands;
+    private final List<TaskletRunner> runners = new CopyOnWriteArrayList<>();
+    private final Object membership = new Object();
+    private volatile boolean disposed;
+    private long ticks;
+
+    final AtomicLong hostEvents = new AtomicLong();
+    final AtomicLong hookEvents = new AtomicLong();
+    final AtomicLong unreadEvents = new AtomicLong();
+    final AtomicLong commandCount = new AtomicLong();
+
+    TaskletService(HostBridge host, Settings settings) {
+        this.host = host;
+        this.settings = settings;
+        this.commands = new CommandInterpreter(this, host);
+    }
+
+    Settings settings() {
+        return settings;
+    }
+
+    List<TaskletRunner> runners() {
+        return List.copyOf(runners);
+    }
+
+    long ticks() {
+        return ticks;
+    }
+
+    Optional<TaskletRunner> find(String name) {
+        return runners.stream().filter(r -> r.name.equalsIgnoreCase(name)).findFirst();
+    }
+
+    /** Adds a tasklet and queues its start; false (and logged) when its name is unusable or taken. */
+    boolean add(Tasklet tasklet) {
+        String name;
+        Subscription subscription;
+        int interval;
+        try {
+            name = tasklet.name();
+            subscription = Optional.ofNullable(tasklet.subscription()).orElse(Subscription.none());
+            interval = Math.max(0, tasklet.intervalSeconds());
+        } catch (RuntimeException | LinkageError e) {
+            host.log("Tasklet " + tasklet.getClass().getName() + " not added: " + e);
+            return false;
+        }
+        synchronized (membership) {
+            if (disposed) {
+                return false;
+            }
+            if (name == null || !NAME.matcher(name).matches() || CommandInterpreter.isBuiltIn(name)) {
+                host.log("Tasklet " + tasklet.getClass().getName() + " not added: unusable name '" + name + "'");
+                return false;
+            }
+            if (find(name).isPresent()) {
+                host.log("Tasklet " + tasklet.getClass().getName() + " not added: the name " + name
+                        + " is taken");
+                return false;
+            }
+            TaskletRunner runner = new TaskletRunner(tasklet, name, subscription, interval, host,
+                    settings.queueCapacity());
+            runners.add(runner);
+            runner.start(contextFor(name));
+        }
+        host.log("Tasklet " + name + " added (" + subscription + (interval > 0 ? ", every " + interval + " s" : "")
+                + ")");
+        return true;
+    }
+
+    /** Stops and removes a tasklet, waiting for its thread within the stop bound. */
+    void remove(Tasklet tasklet) {
+        TaskletRunner runner;
+        synchronized (membership) {
+            runner = runners.stream().filter(r -> r.tasklet == tasklet).findFirst().orElse(null);
+            if (runner == null) {
+                return;
+            }
+            runners.remove(runner);
+        }
+        stopAll(List.of(runner));
+    }
+
+    /** One queue message: an event for the subscribed tasklets, or a console command. */
+    void processCommand(String text) {
+        if (disposed) {
+            host.log("The task manager has been disposed; message dropped");
+            return;
+        }
+        Optional<Event> event = EventParser.parse(text);
+        if (event.isEmpty()) {
+            commandCount.incrementAndGet();
+            commands.execute(text == null ? "" : text);
+            return;
+        }
+        deliver(event.get());
+    }
+
+    private void deliver(Event event) {
+        if (event.status() == ParseStatus.MALFORMED || event.status() == ParseStatus.UNKNOWN_EVENT) {
+            unreadEvents.incrementAndGet();
+        }
+        if (event instanceof HostEvent e) {
+            hostEvents.incrementAndGet();
+            for (TaskletRunner r : runners) {
+                if (r.subscription.wantsEvent(e.id())) {
+                    r.submit("onEvent " + e.id(), () -> r.tasklet.onEvent(e));
+                }
+            }
+        } else if (event instanceof HookEvent e) {
+            hookEvents.incrementAndGet();
+            for (TaskletRunner r : runners) {
+                if (r.subscription.wantsHook(e.id())) {
+                    r.submit("onHookEvent " + e.id(), () -> r.tasklet.onHookEvent(e));
+                }
+            }
+        }
+    }
+
+    /** One pass of the container's loop: the host's timers decide periodic runs and the daily call. */
+    void dispatch() {
+        if (disposed) {
+            return;
+        }
+        if (host.secondsElapsed(1)) {
+            ticks++;
+            for (TaskletRunner r : runners) {
+                r.tick(ticks);
+            }
+        }
+        if (host.dayElapsed()) {
+            for (TaskletRunner r : runners) {
+                r.submit("onDayElapsed", r.tasklet::onDayElapsed);
+            }
+        }
+    }
+
+    /** Stops every tasklet, waiting for all of them together no longer than the stop bound. */
+    void dispose() {
+        List<TaskletRunner> all;
+        synchronized (membership) {
+            if (disposed) {
+                return;
+            }
+            disposed = true;
+            all = List.copyOf(runners);
+            runners.clear();
+        }
+        int stuck = stopAll(all);
+        host.log("Task manager disposed: " + (all.size() - stuck) + " tasklet(s) stopped"
+                + (stuck > 0 ? ", " + stuck + " did not stop within " + settings.stopSeconds() + " s" : ""));
+    }
+
+    private int stopAll(List<TaskletRunner> list) {
+        for (TaskletRunner r : list) {
+            r.beginStop();
+        }
+        long deadline = System.nanoTime() + settings.stopSeconds() * 1_000_000_000L;
+        int stuck = 0;
+        boolean interrupted = false;
+        for (TaskletRunner r : list) {
+            boolean ended = false;
+            try {
+                ended = !interrupted && r.awaitStop(deadline - System.nanoTime());
+            } catch (InterruptedException e) {
+                interrupted = true;
+            }
+            if (!ended) {
+                stuck++;
+                r.abandon();
+                host.log("Tasklet " + r.name + " did not stop in time; its thread was interrupted");
+            }
+        }
+        if (interrupted) {
+            Thread.currentThread().interrupt();
+        }
+        return stuck;
+    }
+
+    private TaskletContext contextFor(String name) {
+        return new TaskletContext() {
+            @Override
+            public void log(String line) {
+                host.log(name + ": " + line);
+            }
+
+            @Override
+            public Path programDirectory() {
+                return settings.programDir();
+            }
+
+            @Override
+            public Path dataDirectory() {
+                return settings.dataDir();
+            }
+
+            @Override
+            public String property(String key) {
+                return settings.properties().apply(key);
+            }
+        };
+    }
+}

@@ -1,0 +1,19 @@
+package com.orka.vela.tasklet;
+
+import java.nio.file.Path;
+
+/** What the task manager offers a tasklet; handed to {@link Tasklet#start}. Safe from any thread. */
+public interface TaskletContext {
+
+    /** Writes one line to the host log, prefixed with the tasklet's name. */
+    void log(String line);
+
+    /** The host program directory. */
+    Path programDirectory();
+
+    /** The host data directory; the place for a tasklet's files. */
+    Path dataDirectory();
+
+    /** A framework property (the profile's "framework.*" settings and the "vela.*" ones), or null. */
+    String property(String key);
+}

@@ -1,0 +1,178 @@
+package com.orka.vela.launcher;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.ServiceLoader;
+import org.osgi.framework.Bundle;
+import org.osgi.framework.BundleContext;
+import org.osgi.framework.BundleException;
+import org.osgi.framework.Constants;
+import org.osgi.framework.FrameworkEvent;
+import org.osgi.framework.Version;
+import org.osgi.framework.launch.Framework;
+import org.osgi.framework.launch.FrameworkFactory;
+
+/**
+ * Starts and stops the one OSGi framework of the process through the standard launch API, with
+ * whatever framework the class path offers (the launcher archive's manifest brings Equinox).
+ */
+public final class OSGILauncher {
+    /** How long {@link #stopOSGIFramework} waits for the framework to stop. */
+    public static final long STOP_WAIT_MILLIS = 10_000;
+
+    private static Framework framework;
+
+    private OSGILauncher() {
+    }
+
+    /**
+     * Starts the framework for the profile, installs the profile's bundles in their order and starts
+     * them, and returns the framework. A bundle that is missing or fails to install or start is
+     * logged and passed over. When a framework is already running it is returned as it is.
+     *
+     * @throws Exception when the framework itself cannot be created or started
+     */
+    public static synchronized Object launchOSGIFramework(OSGiProfile profile) throws Exception {
+        if (framework != null) {
+            OSGiProfile.log("The OSGi framework is already running");
+            return framework;
+        }
+        FrameworkFactory factory = ServiceLoader.load(FrameworkFactory.class, OSGILauncher.class.getClassLoader())
+                .findFirst()
+                .orElseThrow(() -> new IllegalStateException("No OSGi framework on the class path"));
+        Framework fw = factory.newFramework(configuration(profile));
+        try {
+            fw.init();
+            List<Bundle> installed = install(fw.getBundleContext(), profile.getBundles());
+            fw.start();
+            int started = 0;
+            for (Bundle bundle : installed) {
+                if (start(bundle)) {
+                    started++;
+                }
+            }
+            framework = fw;
+            OSGiProfile.log("OSGi framework started for profile " + profile.getProfileName() + ": " + started + " of "
+                    + profile.getBundles().size() + " bundle(s) active");
+            return fw;
+        } catch (Exception | LinkageError e) {
+            OSGiProfile.log("The OSGi framework could not be started: " + e);
+            stopQuietly(fw);
+            throw e;
+        }
+    }
+
+    /**
+     * Loads a class through the bundle with the given symbolic name (the highest version when
+     * several are installed).
+     *
+     * @throws ClassNotFoundException when no such bundle is installed or it has no such class
+     */
+    public static Class<?> loadClassFromBundle(Object framework, String symbolicName, String className)
+            throws ClassNotFoundException {
+        if (!(framework instanceof Framework fw)) {
+            throw new IllegalArgumentException("Not an OSGi framework: " + framework);
+        }
+        BundleContext context = fw.getBundleContext();
+        Bundle best = null;
+        for (Bundle bundle : context == null ? new Bundle[0] : context.getBundles()) {
+            if (symbolicName.equals(bundle.getSymbolicName())
+                    && (best == null || bundle.getVersion().compareTo(best.getVersion()) > 0)) {
+                best = bundle;
+            }
+        }
+        if (best == null) {
+            throw new ClassNotFoundException(className + ": no bundle " + symbolicName + " is installed");
+        }
+        if (best.getState() != Bundle.ACTIVE) {
+            OSGiProfile.log("Bundle " + symbolicName + " is not active; its services may be missing");
+        }
+        return best.loadClass(className);
+    }
+
+    /** Stops the framework and waits up to {@link #STOP_WAIT_MILLIS} for it; never throws. */
+    public static synchronized void stopOSGIFramework() {
+        Framework fw = framework;
+        framework = null;
+        if (fw == null) {
+            return;
+        }
+        try {
+            fw.stop();
+            FrameworkEvent event = fw.waitForStop(STOP_WAIT_MILLIS);
+            if (event.getType() == FrameworkEvent.WAIT_TIMEDOUT) {
+                OSGiProfile.log("The OSGi framework did not stop within " + STOP_WAIT_MILLIS / 1000 + " s");
+            } else {
+                OSGiProfile.log("OSGi framework stopped");
+            }
+        } catch (BundleException | RuntimeException e) {
+            OSGiProfile.log("The OSGi framework could not be stopped: " + e);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            OSGiProfile.log("Interrupted while waiting for the OSGi framework to stop");
+        }
+    }
+
+    /** The framework properties: the profile's own, then the storage and the host's directories. */
+    static Map<String, String> configuration(OSGiProfile profile) {
+        Map<String, String> config = new HashMap<>(profile.getFrameworkProperties());
+        config.put(Constants.FRAMEWORK_STORAGE, profile.getStorageDir().toString());
+        config.put(Constants.FRAMEWORK_STORAGE_CLEAN, Constants.FRAMEWORK_STORAGE_CLEAN_ONFIRSTINIT);
+        config.put("vela.program.dir", profile.getProgramDir().toString());
+        config.put("vela.data.dir", profile.getDataDir().toString());
+        config.put("vela.profile.name", profile.getProfileName());
+        config.put("vela.profile.file", profile.getProfileFile().toString());
+        config.put("vela.queue.name", profile.getMQName());
+        config.put("vela.profile.description", String.join("\n", profile.describe()));
+        return config;
+    }
+
+    private static List<Bundle> install(BundleContext context, List<Path> paths) {
+        List<Bundle> installed = new ArrayList<>();
+        for (Path path : paths) {
+            if (!Files.isRegularFile(path)) {
+                OSGiProfile.log("Bundle " + path + " does not exist; passed over");
+                continue;
+            }
+            try {
+                installed.add(context.installBundle(path.toUri().toString()));
+            } catch (BundleException | RuntimeException e) {
+                OSGiProfile.log("Bundle " + path + " could not be installed: " + e.getMessage());
+            }
+        }
+        return installed;
+    }
+
+    private static boolean start(Bundle bundle) {
+        if (bundle.getHeaders().get(Constants.FRAGMENT_HOST) != null) {
+            return false;
+        }
+        try {
+            bundle.start();
+            return true;
+        } catch (BundleException | RuntimeException e) {
+            OSGiProfile.log("Bundle " + bundle.getSymbolicName() + " " + versionOf(bundle) + " could not be started: "
+                    + e.getMessage());
+            return false;
+        }
+    }
+
+    private static Version versionOf(Bundle bundle) {
+        return bundle.getVersion();
+    }
+
+    private static void stopQuietly(Framework fw) {
+        try {
+            fw.stop();
+            fw.waitForStop(STOP_WAIT_MILLIS);
+        } catch (BundleException | RuntimeException e) {
+            // the launch has failed already; this is only clean-up
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+}
