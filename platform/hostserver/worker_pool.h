@@ -1,0 +1,50 @@
+// worker_pool.h - the server's side of its worker processes: start them, send
+// each a command line and read its one-line answer.
+#ifndef HOSTSERVER_WORKER_POOL_H
+#define HOSTSERVER_WORKER_POOL_H
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace hostserver {
+
+class WorkerPool {
+  public:
+    ~WorkerPool();
+
+    // Starts count workers of program (this executable in worker mode); the
+    // first line each answers is collected in *greetings.
+    bool Start(const std::string &program, int count, const std::vector<std::string> &extensions,
+               const std::vector<std::string> &hookDrivers, std::vector<std::string> *greetings);
+    int Count() const { return (int)workers_.size(); }
+    // The next worker in turn (0-based).
+    int NextIndex();
+    // One command to worker index; its answer line ("error ..." when it is gone).
+    std::string Send(int index, const std::string &line);
+    // The same command to every worker, all at once; the answers in order.
+    std::vector<std::string> Broadcast(const std::string &line);
+    // Different commands to every worker at once (lines[i] to worker i).
+    std::vector<std::string> SendEach(const std::vector<std::string> &lines);
+    // Asks every worker to quit and reaps it (bounded; then killed).
+    void Stop();
+    // True when pid is one of the workers (the server's reaper leaves those to Stop).
+    bool Owns(pid_t pid) const;
+
+  private:
+    struct Worker {
+        pid_t pid = -1;
+        int toWorker = -1;
+        int fromWorker = -1;
+        std::string pending;  // bytes read past the last answer
+        bool alive = false;
+    };
+    bool WriteLine(Worker &w, const std::string &line);
+    std::string ReadLine(Worker &w);
+    std::vector<Worker> workers_;
+    int next_ = 0;
+};
+
+}  // namespace hostserver
+
+#endif
