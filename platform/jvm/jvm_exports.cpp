@@ -26,6 +26,8 @@ extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM **pvm, void **penv, vo
     if (create == nullptr) return JNI_ERR;
 
     const JavaVMInitArgs *hostArgs = static_cast<const JavaVMInitArgs *>(args);
+    // Older records have another layout: OpenJDK refuses them on its own.
+    if (hostArgs->version < JNI_VERSION_1_2) return create(pvm, penv, args);
     JvmOptionList translated;
     jint rc = TranslateJvmOptions(hostArgs->options, hostArgs->nOptions, translated);
     if (rc != JNI_OK) return rc;
