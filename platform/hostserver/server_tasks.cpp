@@ -58,9 +58,33 @@ std::string ServerTasks::Load(const std::string &commandLine)
     return "task " + task.name + " started (pid " + std::to_string(pid) + "): " + commandLine;
 }
 
+namespace {
+
+void CollectLine(const HostServerStatusLine *line, void *context)
+{
+    static_cast<std::vector<HostServerStatusLine> *>(context)->push_back(*line);
+}
+
+}  // namespace
+
+void ServerTasks::Snapshot()
+{
+    std::vector<HostServerStatusLine> statusLines;
+    HostServerListStatusLines(CollectLine, &statusLines);
+    for (auto &task : tasks_)
+        for (const auto &s : statusLines)
+            if (task.running && s.pid == task.pid && s.text[0] != '\0')
+                task.lastStatus = s.text;
+}
+
 std::vector<std::string> ServerTasks::Reap()
 {
     std::vector<std::string> lines;
+    bool any = false;
+    for (auto &task : tasks_)
+        any = any || task.running;
+    if (any)
+        Snapshot();
     for (auto &task : tasks_) {
         if (!task.running)
             continue;
@@ -69,7 +93,8 @@ std::vector<std::string> ServerTasks::Reap()
         if (r == task.pid) {
             task.running = false;
             task.ended = DescribeExit(status);
-            lines.push_back("task " + task.name + " (pid " + std::to_string(task.pid) + ") ended: " + task.ended);
+            lines.push_back("task " + task.name + " (pid " + std::to_string(task.pid) + ") ended: " + task.ended +
+                            (task.lastStatus.empty() ? "" : "; last status: " + task.lastStatus));
         }
     }
     return lines;
@@ -128,15 +153,6 @@ std::string ServerTasks::Tell(const std::string &name, const std::string &text)
     }
     return answer.empty() ? "no running task " + name : answer;
 }
-
-namespace {
-
-void CollectLine(const HostServerStatusLine *line, void *context)
-{
-    static_cast<std::vector<HostServerStatusLine> *>(context)->push_back(*line);
-}
-
-}  // namespace
 
 std::vector<std::string> ServerTasks::Show() const
 {

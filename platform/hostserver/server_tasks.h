@@ -15,6 +15,7 @@ struct ServerTask {
     pid_t pid = -1;
     bool running = false;
     std::string ended;        // how it ended, once it has
+    std::string lastStatus;   // the latest text seen on its status line
 };
 
 class ServerTasks {
@@ -24,7 +25,8 @@ class ServerTasks {
     // Starts a task from its command line; the program is looked up in the
     // program directory. Returns a line for the console.
     std::string Load(const std::string &commandLine);
-    // Reaps every task that ended; one console line for each.
+    // Reaps every task that ended; one console line for each, with the last
+    // status text seen (the line goes when the process goes).
     std::vector<std::string> Reap();
     // "tell NAME TEXT": quit (and stop) ask for the quit; any other text is put on the task's queue.
     std::string Tell(const std::string &name, const std::string &text);
@@ -37,6 +39,7 @@ class ServerTasks {
     const std::vector<ServerTask> &Tasks() const { return tasks_; }
 
   private:
+    void Snapshot();
     std::string programDir_;
     std::vector<ServerTask> tasks_;
 };

@@ -1,0 +1,204 @@
+"""A host server with nvela in a data directory of its own, driven through its
+console, for the end-to-end tests. Every test gets its own data directory, so
+tests may run in parallel.
+
+    python3 test_x.py --program-dir DIR --data-template DIR --work DIR
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ARGS = None
+
+
+def parse_args():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("--program-dir", required=True)
+    p.add_argument("--data-template", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("--golden", default="")
+    ARGS, _ = p.parse_known_args()
+    return ARGS
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+class Host:
+    """hostserver with its console on a pipe; every output line is kept."""
+
+    def __init__(self, name, workers=2, tasks="nvela -profile default", ini_extra=""):
+        os.makedirs(ARGS.work, exist_ok=True)
+        self.name = name
+        self.program_dir = ARGS.program_dir
+        self.data = tempfile.mkdtemp(prefix=name + "-", dir=ARGS.work)
+        if os.path.isdir(ARGS.data_template):
+            shutil.copytree(ARGS.data_template, self.data, dirs_exist_ok=True)
+        with open(os.path.join(self.data, "host.ini"), "w") as f:
+            f.write("ServerTasks=%s\nExtensions=velaExtMgr\nHookDrivers=velaDbHook\nWorkers=%d\nTaskStopSeconds=10\n%s"
+                    % (tasks, workers, ini_extra))
+        self.env = dict(os.environ, HOST_PROGRAM_DIR=self.program_dir, HOST_DATA_DIR=self.data)
+        self.lines = []
+        self.cond = threading.Condition()
+        self.marks = 0
+        self.proc = subprocess.Popen([os.path.join(self.program_dir, "hostserver")], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=self.env,
+                                     cwd=self.data, text=True, bufsize=1, errors="replace")
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.lines.append(line.rstrip("\n"))
+                self.cond.notify_all()
+        with self.cond:
+            self.lines.append(None)  # end of output
+            self.cond.notify_all()
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def wait_line(self, pattern, timeout, start=0):
+        """The first output line from index start on that matches; its match and index."""
+        rx = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        i = start
+        with self.cond:
+            while True:
+                while i < len(self.lines):
+                    line = self.lines[i]
+                    if line is None:
+                        raise Failure("%s: hostserver ended while waiting for /%s/\n%s" % (self.name, pattern, self.output()))
+                    m = rx.search(line)
+                    if m:
+                        return m, i
+                    i += 1
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise Failure("%s: no line /%s/ within %s s\n%s" % (self.name, pattern, timeout, self.output()))
+                self.cond.wait(left)
+
+    def run(self, line, timeout=60):
+        """Sends a command and waits until it is done; returns its output lines."""
+        with self.cond:
+            start = len(self.lines)
+        self.marks += 1
+        mark = "MARK-%d-done" % self.marks
+        self.send(line)
+        self.send("echo " + mark)
+        _, end = self.wait_line("^" + re.escape(mark) + "$", timeout, start)
+        with self.cond:
+            return [l for l in self.lines[start:end] if l is not None]
+
+    def output(self):
+        with self.cond:
+            return "\n".join(l for l in self.lines[-80:] if l is not None)
+
+    def task_pid(self, start=0):
+        m, _ = self.wait_line(r"task nvela started \(pid (\d+)\)", 30, start)
+        return int(m.group(1))
+
+    def wait_queue(self, timeout=120):
+        out = self.run("wait queue MQ$VELA %d" % timeout, timeout + 30)
+        check(any("done after" in l for l in out), "%s: the queue MQ$VELA did not appear\n%s" % (self.name, self.output()))
+
+    def journal(self):
+        path = os.path.join(self.data, "vela-journal.jsonl")
+        if not os.path.exists(path):
+            return []
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        # A line still being written has no newline yet.
+        return [json.loads(l) for l in text.split("\n")[:-1] if l]
+
+    def wait_journal(self, predicate, timeout, what):
+        deadline = time.monotonic() + timeout
+        while True:
+            entries = self.journal()
+            if predicate(entries):
+                return entries
+            if time.monotonic() > deadline:
+                raise Failure("%s: journal: %s not reached within %s s (%d lines)\n%s"
+                              % (self.name, what, timeout, len(entries), self.output()))
+            time.sleep(0.05)
+
+    def sentinel(self, text, timeout=30):
+        """Raises event 4 carrying text and waits until the journal has it: everything
+        raised before from the same worker has then been received too."""
+        self.run('@1 raise 4 t:"%s"' % text)
+        return self.wait_journal(lambda es: any(e.get("raw", "").endswith(";" + text) for e in es), timeout,
+                                 "sentinel " + text)
+
+    def host_log(self):
+        path = os.path.join(self.data, "host.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def quit(self, timeout=60):
+        try:
+            self.send("quit")
+            self.proc.stdin.close()
+        except (BrokenPipeError, ValueError):
+            pass
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise Failure("%s: hostserver did not shut down within %s s\n%s" % (self.name, timeout, self.output()))
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def clean(self):
+        shutil.rmtree(self.data, ignore_errors=True)
+
+
+def main(test):
+    """Runs test(Host factory); exit status 0 on success. The data directory is
+    kept when the test fails."""
+    parse_args()
+    hosts = []
+
+    def make(*a, **k):
+        h = Host(*a, **k)
+        hosts.append(h)
+        return h
+
+    try:
+        test(make)
+    except Failure as e:
+        print("FAILED: %s" % e)
+        for h in hosts:
+            h.kill()
+            print("(data directory kept: %s)" % h.data)
+        sys.exit(1)
+    except BaseException:
+        for h in hosts:
+            h.kill()
+            print("(data directory kept: %s)" % h.data)
+        raise
+    for h in hosts:
+        h.kill()
+        h.clean()
+    print("passed")
