@@ -77,6 +77,24 @@ uint32_t HostServerListQueues(void (*visit)(const HostServerQueueInfo *queue, vo
 /* Asks the reader of the named queue to quit (HostQueueQuitPending and HostIdleDelay see it). */
 HostStatus HostServerQueueRequestQuit(const char *name);
 
+/* ------------------------------------------------ Status numbers of this runtime */
+
+/* Error numbers the runtime returns besides those of host/host.h; every one
+ * has a text (HostErrorText). */
+#define HOSTRT_ERR_INVALID_ARGUMENT 1201   /* a null or malformed argument */
+#define HOSTRT_ERR_NO_MEMORY 1202          /* an allocation failed */
+#define HOSTRT_ERR_FILE_NOT_FOUND 1203     /* HostFileCheck: no such file or directory */
+#define HOSTRT_ERR_LIBRARY_NOT_LOADED 1204 /* HostLoadLibrary: the library could not be loaded */
+#define HOSTRT_ERR_SYMBOL_NOT_FOUND 1205   /* HostLibraryProc: no such symbol */
+#define HOSTRT_ERR_UNKNOWN_HANDLE 1206     /* a database, note, registration or library handle not known here */
+#define HOSTRT_ERR_ITEM_NOT_FOUND 1207     /* the note has no such item, or the index is past its entries */
+#define HOSTRT_ERR_DATA_DIR 1208           /* HostRuntimeInit: the data directory is missing or too long */
+#define HOSTRT_ERR_RUNTIME_DIR 1209        /* the runtime directory is not ours alone (owner or mode) */
+#define HOSTRT_ERR_QUEUE_NAME 1210         /* a queue name that is empty or longer than 255 bytes */
+#define HOSTRT_ERR_QUEUE_SETUP 1211        /* the queue's shared memory could not be made or mapped */
+#define HOSTRT_ERR_FRAME 1212              /* the add-in frame is not entered, or entered twice */
+#define HOSTRT_ERR_QUEUE_DAMAGED 1213      /* HostQueueGet: the ring was damaged; waiting messages discarded */
+
 #ifdef __cplusplus
 }
 #endif

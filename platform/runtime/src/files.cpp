@@ -1,0 +1,186 @@
+/*
+ * files.cpp - the host's file services: configuration variables (host.ini in
+ * the data directory), environment variables, the program and data
+ * directories, path joining and checking.
+ */
+#include "rt_internal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace {
+
+/* host.ini as last read, re-read whenever the file's identity or time changes. */
+struct ConfigCache {
+    std::mutex lock;
+    std::string path;
+    struct timespec mtime {};
+    ino_t inode = 0;
+    off_t size = -1;
+    std::map<std::string, std::string> values; /* names in lower case */
+};
+ConfigCache config;
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = (char)(c - 'A' + 'a');
+    return out;
+}
+
+void parseConfig(FILE *f, std::map<std::string, std::string> &values)
+{
+    char line[4096];
+    while (fgets(line, sizeof line, f)) {
+        std::string_view text = trim(std::string_view(line, strcspn(line, "\n")));
+        if (text.empty() || text.front() == ';' || text.front() == '#')
+            continue;
+        size_t eq = text.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        std::string_view name = trim(text.substr(0, eq));
+        if (name.empty())
+            continue;
+        values[lower(name)] = std::string(trim(text.substr(eq + 1)));
+    }
+}
+
+/* Brings the cache up to date with the file; the caller holds the lock. */
+void refreshConfig()
+{
+    std::string path = hostrt::directories().data + "/host.ini";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        config.values.clear();
+        config.path = path;
+        config.size = -1;
+        return;
+    }
+    if (path == config.path && st.st_ino == config.inode && st.st_size == config.size &&
+        st.st_mtim.tv_sec == config.mtime.tv_sec && st.st_mtim.tv_nsec == config.mtime.tv_nsec)
+        return;
+    std::map<std::string, std::string> values;
+    if (FILE *f = fopen(path.c_str(), "re")) {
+        parseConfig(f, values);
+        fclose(f);
+    }
+    config.values.swap(values);
+    config.path = path;
+    config.inode = st.st_ino;
+    config.size = st.st_size;
+    config.mtime = st.st_mtim;
+}
+
+bool isSeparator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+}  // namespace
+
+extern "C" int HostConfigGet(const char *name, char *buffer, uint16_t size)
+{
+    if (!name || !*name)
+        return 0;
+    try {
+        std::lock_guard<std::mutex> g(config.lock);
+        refreshConfig();
+        auto it = config.values.find(lower(name));
+        if (it == config.values.end())
+            return 0;
+        hostrt::copyText(it->second, buffer, size);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" int HostEnvGet(const char *name, char *buffer, uint16_t size)
+{
+    if (!name || !*name)
+        return 0;
+    const char *value = getenv(name);
+    if (!value)
+        return 0;
+    hostrt::copyText(value, buffer, size);
+    return 1;
+}
+
+extern "C" void HostProgramDir(char *buffer)
+{
+    try {
+        hostrt::copyText(hostrt::directories().program, buffer, HOST_MAXPATH);
+    } catch (...) {
+        hostrt::copyText("", buffer, HOST_MAXPATH);
+    }
+}
+
+extern "C" void HostDataDir(char *buffer)
+{
+    try {
+        hostrt::copyText(hostrt::directories().data, buffer, HOST_MAXPATH);
+    } catch (...) {
+        hostrt::copyText("", buffer, HOST_MAXPATH);
+    }
+}
+
+extern "C" void HostPathJoin(const char *directory, const char *name, char *out)
+{
+    if (!out)
+        return;
+    /* Built aside first: out may be the directory itself. */
+    char joined[HOST_MAXPATH];
+    size_t n = 0;
+    auto put = [&](char c) {
+        if (n < sizeof joined - 1)
+            joined[n++] = c;
+    };
+    const char *d = directory ? directory : "";
+    const char *f = name ? name : "";
+    size_t dirLength = strlen(d);
+    /* Trailing separators of the directory go, but a root stays a root. */
+    while (dirLength > 1 && isSeparator(d[dirLength - 1]))
+        dirLength--;
+    for (size_t i = 0; i < dirLength; i++)
+        put(isSeparator(d[i]) ? '/' : d[i]);
+    while (isSeparator(*f))
+        f++;
+    if (*f && dirLength > 0 && !(dirLength == 1 && isSeparator(d[0])))
+        put('/');
+    for (; *f; f++)
+        put(isSeparator(*f) ? '/' : *f);
+    joined[n] = '\0';
+    memcpy(out, joined, n + 1);
+}
+
+extern "C" int HostPathIsFull(const char *path)
+{
+    return path && isSeparator(path[0]) ? 1 : 0;
+}
+
+extern "C" HostStatus HostFileCheck(const char *path, uint32_t *outIsDirectory)
+{
+    if (!path || !*path)
+        return HOSTRT_ERR_INVALID_ARGUMENT;
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return HOSTRT_ERR_FILE_NOT_FOUND;
+    if (outIsDirectory)
+        *outIsDirectory = S_ISDIR(st.st_mode) ? 1 : 0;
+    return 0;
+}

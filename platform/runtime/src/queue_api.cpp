@@ -1,0 +1,431 @@
+/*
+ * queue_api.cpp - the queue operations of host.h and host_server.h over the
+ * queue files: the process's table of handles, the cache of mappings by
+ * name, the creator's release, and the reader's waits.
+ *
+ * Serves HostQueueCreate, HostQueueOpen, HostQueuePut, HostQueueGet,
+ * HostQueueClose, HostQueueQuitPending, HostServerListQueues and
+ * HostServerQueueRequestQuit, and the queue side of HostIdleDelay.
+ *
+ * An open by name first looks in the cache; a cached mapping is used while
+ * it is not retired and its creator was seen alive within kRecheckNs, so a
+ * cached open, put and close make no system call.
+ */
+#include "queue_file.h"
+
+#include <cstdlib>
+#include <new>
+#include <pthread.h>
+#include <unordered_map>
+#include <vector>
+
+namespace hostrt {
+
+namespace {
+
+/* How long a cached mapping is trusted before its creator's lock is looked at again. */
+constexpr int64_t kRecheckNs = 100 * 1000000LL;
+/* The idle wait looks at signals and at further queues at least this often. */
+constexpr int64_t kIdleSliceNs = 100 * 1000000LL;
+/* Handles are (generation << 16) | (slot + 1): nonzero, and stale after a close. */
+constexpr uint32_t kMaxSlots = 0xFFFF;
+
+struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+};
+struct NameEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+
+struct Slot {
+    uint16_t generation = 0;
+    bool used = false;
+    std::shared_ptr<QueueMapping> mapping;
+};
+
+struct Queues {
+    std::mutex lock;
+    std::unordered_map<std::string, std::shared_ptr<QueueMapping>, NameHash, NameEqual> byName;
+    std::vector<Slot> slots;
+    std::vector<uint32_t> freeSlots;
+    std::vector<std::shared_ptr<QueueMapping>> created; /* in the order of creation */
+    unsigned directoryGeneration = 0;
+};
+
+/* Never destroyed: the end of the process still releases queues through it. */
+Queues &queues()
+{
+    static Queues *q = new Queues();
+    return *q;
+}
+
+/* The cache belongs to one data directory; HostRuntimeInit may have moved it. Lock held. */
+void followDirectories(Queues &q)
+{
+    unsigned generation = directories().generation;
+    if (q.directoryGeneration != generation) {
+        q.byName.clear();
+        q.directoryGeneration = generation;
+    }
+}
+
+/* Lock held. */
+HostStatus allocateHandle(Queues &q, std::shared_ptr<QueueMapping> mapping, HostHandle &out)
+{
+    uint32_t index;
+    if (!q.freeSlots.empty()) {
+        index = q.freeSlots.back();
+        q.freeSlots.pop_back();
+    } else {
+        if (q.slots.size() >= kMaxSlots)
+            return HOSTRT_ERR_NO_MEMORY;
+        index = (uint32_t)q.slots.size();
+        q.slots.emplace_back();
+    }
+    Slot &slot = q.slots[index];
+    if (++slot.generation == 0)
+        slot.generation = 1;
+    slot.used = true;
+    if (mapping->created)
+        mapping->creatorHandles++;
+    slot.mapping = std::move(mapping);
+    out = ((uint32_t)slot.generation << 16) | (index + 1);
+    return 0;
+}
+
+/* Lock held; null for an unknown or closed handle. */
+Slot *findSlot(Queues &q, HostHandle handle)
+{
+    uint32_t index = (handle & 0xFFFF) - 1;
+    if ((handle & 0xFFFF) == 0 || index >= q.slots.size())
+        return nullptr;
+    Slot &slot = q.slots[index];
+    if (!slot.used || slot.generation != (handle >> 16))
+        return nullptr;
+    return &slot;
+}
+
+std::shared_ptr<QueueMapping> mappingOf(HostHandle handle)
+{
+    Queues &q = queues();
+    std::lock_guard<std::mutex> g(q.lock);
+    Slot *slot = findSlot(q, handle);
+    return slot ? slot->mapping : nullptr;
+}
+
+/* A usable mapping of the named live queue: the cached one, or a fresh one. */
+HostStatus mappingByName(std::string_view name, std::shared_ptr<QueueMapping> &out)
+{
+    Queues &q = queues();
+    {
+        std::lock_guard<std::mutex> g(q.lock);
+        followDirectories(q);
+        auto it = q.byName.find(name);
+        if (it != q.byName.end()) {
+            QueueMapping &m = *it->second;
+            bool usable = !m.header->retired.load(std::memory_order_acquire) &&
+                          (m.created || coarseMonotonicNs() - m.checkedNs.load(std::memory_order_relaxed) < kRecheckNs ||
+                           queueCreatorAlive(m));
+            if (usable) {
+                out = it->second;
+                return 0;
+            }
+            q.byName.erase(it);
+        }
+    }
+    std::shared_ptr<QueueMapping> mapping;
+    HostStatus status = queueMapExisting(name, mapping);
+    if (status != 0)
+        return status;
+    std::lock_guard<std::mutex> g(q.lock);
+    followDirectories(q);
+    auto it = q.byName.find(name);
+    /* Another thread may have mapped it meanwhile; keep the one already shared. */
+    if (it != q.byName.end() && it->second->inode == mapping->inode && !it->second->header->retired.load())
+        out = it->second;
+    else
+        out = q.byName[std::string(name)] = mapping;
+    return 0;
+}
+
+/* Removes a created queue from the table; the caller releases it outside the lock. Lock held. */
+void forgetCreated(Queues &q, const std::shared_ptr<QueueMapping> &mapping)
+{
+    for (auto it = q.created.begin(); it != q.created.end(); ++it)
+        if (*it == mapping) {
+            q.created.erase(it);
+            break;
+        }
+    auto named = q.byName.find(mapping->name);
+    if (named != q.byName.end() && named->second == mapping)
+        q.byName.erase(named);
+}
+
+uint32_t configuredCapacity(uint32_t quota)
+{
+    uint64_t capacity = quota;
+    if (capacity == 0) {
+        char value[32];
+        capacity = kDefaultCapacity;
+        if (HostConfigGet("HOSTRT_QUEUE_CAPACITY", value, sizeof value)) {
+            char *end = nullptr;
+            unsigned long long configured = strtoull(value, &end, 10);
+            if (end != value && configured > 0)
+                capacity = configured;
+        }
+    }
+    if (capacity < kMinCapacity)
+        capacity = kMinCapacity;
+    if (capacity > kMaxCapacity)
+        capacity = kMaxCapacity;
+    return (uint32_t)((capacity + 7u) & ~(uint64_t)7u);
+}
+
+void disownAllInChild()
+{
+    /* The child starts with a fresh lock: another thread may have held it at fork. */
+    Queues &q = queues();
+    new (&q.lock) std::mutex();
+    for (auto &mapping : q.created)
+        queueDisownInChild(*mapping);
+    q.created.clear();
+}
+
+[[maybe_unused]] const int atforkRegistered = pthread_atfork(nullptr, nullptr, disownAllInChild);
+
+}  // namespace
+
+IdleWake queueIdleWait(int64_t timeoutNs)
+{
+    int64_t deadline = monotonicNs() + timeoutNs;
+    for (;;) {
+        std::vector<std::shared_ptr<QueueMapping>> own;
+        try {
+            Queues &q = queues();
+            std::lock_guard<std::mutex> g(q.lock);
+            own = q.created;
+        } catch (...) {
+        }
+        auto ready = [&]() -> int {
+            for (auto &m : own) {
+                if (m->header->quit.load(std::memory_order_acquire))
+                    return 2;
+                if (ringHasMessage(m->header))
+                    return 1;
+            }
+            return 0;
+        };
+        int r = ready();
+        if (r)
+            return r == 2 ? IdleWake::quit : IdleWake::message;
+        int64_t remaining = deadline - monotonicNs();
+        if (remaining <= 0 || stopSignalled())
+            return IdleWake::timeout;
+        int64_t slice = remaining < kIdleSliceNs ? remaining : kIdleSliceNs;
+        if (own.empty()) {
+            static std::atomic<uint32_t> nothing{0};
+            sharedWordWait(&nothing, 0, slice);
+            continue;
+        }
+        /* Sleep on the first queue (the task's own); writers bump its word. */
+        QueueHeader *h = own.front()->header;
+        h->sleepers.fetch_add(1, std::memory_order_seq_cst);
+        uint32_t seen = h->wakeSeq.load(std::memory_order_seq_cst);
+        if (!ready())
+            sharedWordWait(&h->wakeSeq, seen, slice);
+        h->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    }
+}
+
+void queuesReleaseAll()
+{
+    std::vector<std::shared_ptr<QueueMapping>> own;
+    try {
+        Queues &q = queues();
+        std::lock_guard<std::mutex> g(q.lock);
+        own.swap(q.created);
+        q.byName.clear();
+        for (Slot &slot : q.slots)
+            if (slot.used) {
+                slot.used = false;
+                slot.mapping.reset();
+            }
+        q.freeSlots.clear();
+        for (uint32_t i = (uint32_t)q.slots.size(); i > 0; i--)
+            q.freeSlots.push_back(i - 1);
+    } catch (...) {
+    }
+    for (auto &m : own)
+        queueRelease(*m);
+}
+
+}  // namespace hostrt
+
+using namespace hostrt;
+
+extern "C" HostStatus HostQueueCreate(const char *name, uint32_t quota, uint32_t options)
+{
+    (void)options;
+    size_t length;
+    HostStatus status = queueNameCheck(name, length);
+    if (status != 0)
+        return status;
+    try {
+        std::shared_ptr<QueueMapping> mapping;
+        status = queueCreateFile(std::string_view(name, length), configuredCapacity(quota), mapping);
+        if (status != 0)
+            return status;
+        Queues &q = queues();
+        std::lock_guard<std::mutex> g(q.lock);
+        followDirectories(q);
+        q.created.push_back(mapping);
+        q.byName[mapping->name] = mapping;
+        return 0;
+    } catch (...) {
+        return HOSTRT_ERR_NO_MEMORY;
+    }
+}
+
+extern "C" HostStatus HostQueueOpen(const char *name, uint32_t options, HostHandle *outQueue)
+{
+    (void)options;
+    if (!outQueue)
+        return HOSTRT_ERR_INVALID_ARGUMENT;
+    *outQueue = 0;
+    size_t length;
+    HostStatus status = queueNameCheck(name, length);
+    if (status != 0)
+        return status;
+    try {
+        std::shared_ptr<QueueMapping> mapping;
+        status = mappingByName(std::string_view(name, length), mapping);
+        if (status != 0)
+            return status;
+        Queues &q = queues();
+        std::lock_guard<std::mutex> g(q.lock);
+        return allocateHandle(q, std::move(mapping), *outQueue);
+    } catch (...) {
+        return HOSTRT_ERR_NO_MEMORY;
+    }
+}
+
+extern "C" HostStatus HostQueuePut(HostHandle queue, uint16_t priority, const void *bytes, uint16_t length, uint32_t options)
+{
+    (void)priority;
+    (void)options;
+    if (!bytes && length)
+        return HOSTRT_ERR_INVALID_ARGUMENT;
+    std::shared_ptr<QueueMapping> mapping;
+    try {
+        mapping = mappingOf(queue);
+    } catch (...) {
+        return HOSTRT_ERR_NO_MEMORY;
+    }
+    if (!mapping)
+        return HOST_ERR_QUEUE_HANDLE;
+    if (mapping->header->retired.load(std::memory_order_acquire))
+        return HOST_ERR_QUEUE_ABSENT;
+    return ringPut(mapping->header, mapping->ring, bytes, length);
+}
+
+extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size, uint32_t options, uint32_t timeout,
+                                   uint16_t *outLength)
+{
+    (void)options;
+    if (outLength)
+        *outLength = 0;
+    std::shared_ptr<QueueMapping> mapping;
+    try {
+        mapping = mappingOf(queue);
+    } catch (...) {
+        return HOSTRT_ERR_NO_MEMORY;
+    }
+    if (!mapping)
+        return HOST_ERR_QUEUE_HANDLE;
+    /* Only the creator reads its queue. */
+    if (!mapping->created)
+        return HOST_ERR_QUEUE_DENIED;
+    QueueHeader *h = mapping->header;
+    std::lock_guard<std::mutex> g(mapping->readLock);
+    int64_t deadline = monotonicNs() + (int64_t)timeout * 1000000;
+    for (;;) {
+        HostStatus status = ringGet(h, mapping->ring, buffer, size, outLength);
+        if (status != HOST_ERR_QUEUE_EMPTY)
+            return status;
+        /* Messages are drained first; a quit request answers once the queue is empty. */
+        if (h->quit.load(std::memory_order_acquire))
+            return HOST_ERR_QUEUE_QUIT;
+        int64_t remaining = deadline - monotonicNs();
+        if (remaining <= 0)
+            return HOST_ERR_QUEUE_EMPTY;
+        h->sleepers.fetch_add(1, std::memory_order_seq_cst);
+        uint32_t seen = h->wakeSeq.load(std::memory_order_seq_cst);
+        if (!ringHasMessage(h) && !h->quit.load())
+            sharedWordWait(&h->wakeSeq, seen, remaining);
+        h->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+    }
+}
+
+extern "C" HostStatus HostQueueClose(HostHandle queue, uint32_t options)
+{
+    (void)options;
+    std::shared_ptr<QueueMapping> release;
+    {
+        Queues &q = queues();
+        std::lock_guard<std::mutex> g(q.lock);
+        Slot *slot = findSlot(q, queue);
+        if (!slot)
+            return HOST_ERR_QUEUE_HANDLE;
+        std::shared_ptr<QueueMapping> mapping = std::move(slot->mapping);
+        slot->used = false;
+        q.freeSlots.push_back((queue & 0xFFFF) - 1);
+        /* The creator's last handle releases the queue. */
+        if (mapping->created && mapping->creatorHandles > 0 && --mapping->creatorHandles == 0) {
+            forgetCreated(q, mapping);
+            release = std::move(mapping);
+        }
+    }
+    if (release)
+        queueRelease(*release);
+    return 0;
+}
+
+extern "C" int HostQueueQuitPending(HostHandle queue)
+{
+    try {
+        std::shared_ptr<QueueMapping> mapping = mappingOf(queue);
+        return mapping && mapping->header->quit.load(std::memory_order_acquire) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" uint32_t HostServerListQueues(void (*visit)(const HostServerQueueInfo *queue, void *context), void *context)
+{
+    try {
+        return queueListFiles(visit, context);
+    } catch (...) {
+        return 0;
+    }
+}
+
+extern "C" HostStatus HostServerQueueRequestQuit(const char *name)
+{
+    size_t length;
+    HostStatus status = queueNameCheck(name, length);
+    if (status != 0)
+        return status;
+    try {
+        std::shared_ptr<QueueMapping> mapping;
+        status = mappingByName(std::string_view(name, length), mapping);
+        if (status != 0)
+            return status;
+        mapping->header->quit.store(1, std::memory_order_release);
+        ringWake(mapping->header);
+        return 0;
+    } catch (...) {
+        return HOSTRT_ERR_NO_MEMORY;
+    }
+}
