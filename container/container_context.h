@@ -1,0 +1,31 @@
+// container_context.h - the container's one record of JVM handles, Java
+// references, method ids and settings, owned by ContainerMain for the run.
+#ifndef CONTAINER_CONTAINER_CONTEXT_H
+#define CONTAINER_CONTAINER_CONTEXT_H
+
+#include <jni.h>
+
+// The JVM library's creation entry.
+typedef jint(JNICALL *CreateJavaVMProc)(JavaVM **outJvm, void **outEnv, void *initArgs);
+
+#define CONTAINER_SETTING_SIZE 257  // a setting holds at most 256 bytes and its terminator
+
+struct ContainerContext {
+    JavaVM *jvm;                   // the created virtual machine
+    JNIEnv *env;                   // the main thread's environment, for every container call into Java
+    jclass launcherClass;          // OSGILauncher
+    jclass taskManagerClass;       // runtime class of the task manager instance
+    jobject profile;               // the OSGiProfile object
+    jobject taskManager;           // the ServerTaskManager instance
+    jmethodID dispatchMethod;      // addinDispatch
+    jmethodID processCommandMethod;  // processCommand
+    CreateJavaVMProc createJavaVM;   // JNI_CreateJavaVM of the loaded library
+    char debugAddress[CONTAINER_SETTING_SIZE];  // "address=..." sub-option; empty: no debugging
+    char debugSuspend[CONTAINER_SETTING_SIZE];  // "suspend=..." sub-option; empty: not given
+    char profileName[CONTAINER_SETTING_SIZE];   // third argument of the profile constructor
+    char optionFilePath[CONTAINER_SETTING_SIZE];  // JVM options file, full or relative to the data directory
+};
+
+static_assert(sizeof(ContainerContext{}.debugAddress) == 257, "settings are 257-byte texts");
+
+#endif

@@ -1,0 +1,200 @@
+// container_main.cpp - ContainerMain and ReleaseQueue.
+#include "container/container_main.h"
+
+#include "container/command_line.h"
+#include "container/container_context.h"
+#include "container/host_frame.h"
+#include "container/java_bridge.h"
+#include "container/jvm_loader.h"
+#include "container/message_ids.h"
+#include "container/task_service.h"
+#include "container/text.h"
+
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+constexpr jsize kQueueNameMaxChars = 254;
+constexpr size_t kQueueNameMaxBytes = 252;  // of the queue name in the queue's own name
+constexpr uint16_t kReadSize = 511;
+constexpr size_t kCommandSize = 256;
+constexpr uint32_t kIdleMilliseconds = 1000;
+
+static_assert(sizeof ContainerQueue{}.name == 256, "MQ$, 252 bytes and the terminator fit");
+
+// Once the creation call is made, the queue is released on every way out.
+class QueueRelease {
+  public:
+    explicit QueueRelease(ContainerQueue *queue) : queue_(queue) {}
+    ~QueueRelease() { ReleaseQueue(queue_); }
+    QueueRelease(const QueueRelease &) = delete;
+    QueueRelease &operator=(const QueueRelease &) = delete;
+
+  private:
+    ContainerQueue *queue_;
+};
+
+bool IsStopWord(const char *text, size_t length)
+{
+    return BytesEqualIgnoringCase(text, length, "close") || BytesEqualIgnoringCase(text, length, "exit");
+}
+
+// A second container puts its command words on the running one's queue.
+HostStatus ForwardToRunningContainer(ContainerQueue *queue, int argc, char **argv)
+{
+    if (argc <= 1) {
+        HostLogById(MSG_ALREADY_RUNNING, queue->status);
+        return 0;
+    }
+    queue->status = HostQueueOpen(queue->name, 0, &queue->handle);
+    if (queue->status != 0) {
+        HostLogById(MSG_ALREADY_RUNNING, queue->status);
+        return 0;
+    }
+    char szCommand[kCommandSize];
+    size_t length = JoinCommandWords(argc, argv, szCommand, sizeof szCommand);
+    return HostQueuePut(queue->handle, 0, szCommand, (uint16_t)length, 0);
+}
+
+bool LoopMayPass(const ContainerQueue *queue)
+{
+    return HostIdleDelay(kIdleMilliseconds) == 0 && queue->status == 0 && queue->handle != 0 &&
+           HostQueueQuitPending(queue->handle) == 0;
+}
+
+// Drains the queue into the Java side; false when a stop word arrived.
+bool DrainQueue(ContainerContext *context, ContainerQueue *queue)
+{
+    char buffer[kReadSize + 1];
+    for (;;) {
+        uint16_t length = 0;
+        if (HOST_ERROR_NUMBER(HostQueueGet(queue->handle, buffer, kReadSize, 0, 0, &length)) != 0)
+            return true;
+        if (length > kReadSize)
+            length = kReadSize;
+        buffer[length] = '\0';
+        if (IsStopWord(buffer, length))
+            return false;
+        DeliverCommand(context, buffer, length);
+    }
+}
+
+void RunLoop(ContainerContext *context, ContainerQueue *queue)
+{
+    while (LoopMayPass(queue)) {
+        if (!DrainQueue(context, queue))
+            return;
+        if (RunDispatchPass(context) == DispatchAnswer::Stop)
+            return;
+    }
+}
+
+// The profile's queue name into szQueueName; false when there is none.
+bool ObtainQueueName(ContainerContext *context, char *szQueueName, size_t size)
+{
+    if (context->profile == nullptr) {
+        HostLogById(MSG_NO_TASK_EXECUTABLE, 0);
+        return false;
+    }
+    jobject name = InvokeObjectMethod(context, context->profile, "getMQName", "()Ljava/lang/String;");
+    if (name == nullptr) {
+        HostLogById(MSG_NO_GETMQNAME, 0);
+        HostLogById(MSG_NO_TASK_EXECUTABLE, 0);
+        return false;
+    }
+    CopyJavaStringUTF(context->env, static_cast<jstring>(name), kQueueNameMaxChars, szQueueName, size);
+    context->env->DeleteLocalRef(name);
+    return true;
+}
+
+}  // namespace
+
+void ReleaseQueue(ContainerQueue *queue)
+{
+    if (queue->handle == 0) {
+        if (queue->created && queue->status == 0)
+            queue->status = HostQueueOpen(queue->name, 0, &queue->handle);
+        if (queue->handle == 0)
+            return;
+    }
+    HostQueueClose(queue->handle, 0);
+}
+
+HostStatus ContainerMain(HostModule, int argc, char **argv)
+{
+    SetUpTaskStatusLine();
+
+    ContainerContext context;
+    ParseCommandLine(&context, argc, argv);
+
+    HostStatus status = LoadJvm(&context);
+    if (status != 0) {
+        HostLogById(MSG_JVM_CREATE_FAILED, status, (int)status);
+        return status;
+    }
+    if (context.jvm == nullptr || context.env == nullptr) {
+        HostLogById(MSG_JVM_NOT_VALID, 0);
+        return 0;
+    }
+    if (!CreateProfile(&context)) {
+        DescribePendingException(&context);
+        HostLogById(MSG_TERMINATED, 0);
+        return 0;
+    }
+
+    char szQueueName[CONTAINER_QUEUE_NAME_SIZE];
+    if (!ObtainQueueName(&context, szQueueName, sizeof szQueueName))
+        return 0;
+    HostStatusById(MSG_IDLE, szQueueName);
+
+    ContainerQueue queue{};
+    snprintf(queue.name, sizeof queue.name, "MQ$%.*s", (int)kQueueNameMaxBytes, szQueueName);
+
+    queue.status = HostQueueCreate(queue.name, 0, 0);
+    queue.created = queue.status == 0;
+    QueueRelease release(&queue);
+
+    if (HOST_ERROR_NUMBER(queue.status) == HOST_ERR_QUEUE_EXISTS)
+        return ForwardToRunningContainer(&queue, argc, argv);
+    if (HOST_ERROR_NUMBER(queue.status) == HOST_ERR_QUEUE_RETRY) {
+        queue.status = HostQueueCreate(queue.name, 0, 0);
+        queue.created = queue.status == 0;
+    }
+    if (queue.status != 0) {
+        HostLogById(MSG_QUEUE_CREATE_FAILED, queue.status);
+        return queue.status;
+    }
+    queue.status = HostQueueOpen(queue.name, 0, &queue.handle);
+    if (queue.status != 0) {
+        HostLogById(MSG_QUEUE_CREATE_FAILED, queue.status);
+        return queue.status;
+    }
+
+    if (context.debugAddress[0] != '\0')
+        HostStatusById(MSG_IDLE_DEBUG, szQueueName, context.debugAddress);
+
+    StartTaskService(&context);
+
+    if (argc > 1) {
+        char szCommand[kCommandSize];
+        size_t length = JoinCommandWords(argc, argv, szCommand, sizeof szCommand);
+        if (length > 0)
+            DeliverCommand(&context, szCommand, length);
+    }
+
+    if (JavaExceptionPending(&context)) {
+        context.env->ExceptionDescribe();
+        HostLogById(MSG_TERMINATED_PROFILE, 0, szQueueName);
+        return 0;
+    }
+
+    HostLogById(MSG_STARTED_PROFILE, 0, szQueueName);
+    RunLoop(&context, &queue);
+
+    HostStatusById(MSG_TERMINATING);
+    StopTaskService(&context);
+    DescribePendingException(&context);
+    HostLogById(MSG_TERMINATED_PROFILE, 0, szQueueName);
+    return 0;
+}

@@ -1,0 +1,26 @@
+// container_main.h - the container's run: start-up, the container queue and
+// the add-in loop that hands queued texts to the Java side.
+#ifndef CONTAINER_CONTAINER_MAIN_H
+#define CONTAINER_CONTAINER_MAIN_H
+
+#include "host/host.h"
+
+#include <stdint.h>
+
+#define CONTAINER_QUEUE_NAME_SIZE 256
+
+struct ContainerQueue {
+    char name[CONTAINER_QUEUE_NAME_SIZE];  // "MQ$" and at most 252 bytes of the queue name
+    HostHandle handle;  // 0 until the queue is opened
+    HostStatus status;  // result of the latest creation or opening
+    bool created;       // this container's creation call returned 0
+};
+
+// The whole run inside the add-in frame; module is not used.
+HostStatus ContainerMain(HostModule module, int argc, char **argv);
+
+// Closes the container's handle of its queue (opening it first when it was
+// created but never opened, so that the creator's release happens).
+void ReleaseQueue(ContainerQueue *queue);
+
+#endif
