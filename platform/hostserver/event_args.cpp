@@ -67,6 +67,23 @@ bool ParseBlock(const std::string &word, std::vector<int32_t> *values)
     return true;
 }
 
+// All eight bytes of a slot in hexadecimal, for values past the signed range.
+bool ParseRawSlot(const std::string &word, uint64_t *out)
+{
+    if (word.size() < 3 || word[0] != '0' || (word[1] != 'x' && word[1] != 'X') || word.size() > 18)
+        return false;
+    uint64_t value = 0;
+    for (size_t i = 2; i < word.size(); ++i) {
+        char c = word[i];
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0)
+            return false;
+        value = value << 4 | (uint64_t)digit;
+    }
+    *out = value;
+    return true;
+}
+
 }  // namespace
 
 bool BuildSlots(const std::vector<std::string> &words, SlotResolver &resolver, EventArgs *args, std::string *error)
@@ -119,11 +136,14 @@ bool BuildSlots(const std::vector<std::string> &words, SlotResolver &resolver, E
             args->slots.push_back(Address(args->KeepBlock(std::move(values))));
         } else {
             long long v = 0;
-            if (!ParseInteger(word, LLONG_MIN, LLONG_MAX, &v)) {
+            uint64_t raw = 0;
+            if (ParseInteger(word, LLONG_MIN, LLONG_MAX, &v)) {
+                raw = (uint64_t)v;
+            } else if (!ParseRawSlot(word, &raw)) {
                 *error = "not an argument: " + word;
                 return false;
             }
-            args->slots.push_back((uint64_t)v);
+            args->slots.push_back(raw);
         }
     }
     return true;

@@ -120,7 +120,16 @@ bool Store::Define(const std::vector<std::string> &w, std::string *error)
         times_[w[2]] = time;
         return true;
     }
-    *error = "def db|note|item|noitem|time: not understood";
+    if (w.size() >= 5 && w[1] == "block") {
+        long long pool = 0, block = 0;
+        if (!ParseInteger(w[2], 0, UINT32_MAX, &pool) || !ParseInteger(w[3], 0, 0xFFFF, &block)) {
+            *error = "bad item block id: " + w[2] + " " + w[3];
+            return false;
+        }
+        HostServerItemBlockAdd(HostItemBlockId{(uint32_t)pool, (uint16_t)block, 0}, w[4].c_str());
+        return true;
+    }
+    *error = "def db|note|item|noitem|time|block: not understood";
     return false;
 }
 

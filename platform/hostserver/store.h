@@ -10,6 +10,7 @@
 //   def item DB ID ITEM VALUE...      a text item (one value) or text-list item (several)
 //   def noitem DB ID ITEM             removes an item
 //   def time NAME WORD0 WORD1 TEXT    a time value and its text form
+//   def block POOL BLOCK NAME         the item name an item block id refers to
 #ifndef HOSTSERVER_STORE_H
 #define HOSTSERVER_STORE_H
 

@@ -51,9 +51,43 @@ std::string Raise(Worker &w, uint16_t eventId, uint16_t status, const std::vecto
     return "ok event " + std::to_string(eventId) + " reached " + std::to_string(called) + " callback(s)";
 }
 
+// words: hook open|update TEXT DBSLOT NOTEID NOTESLOT FLAGS, each in the
+// argument syntax (TEXT t:... or null, FLAGS a number or, for an update, null):
+// the hook callbacks with exactly these values, known to the store or not.
+std::string RawHook(Worker &w, const std::vector<std::string> &words)
+{
+    bool open = words[1] == "open";
+    EventArgs args;
+    std::string error;
+    std::vector<std::string> argWords(words.begin() + 2, words.end());
+    if (argWords.size() != 5 || !BuildSlots(argWords, w.store, &args, &error))
+        return "error hook open|update TEXT DBSLOT NOTEID NOTESLOT FLAGS" + (error.empty() ? "" : ": " + error);
+    const char *text = (const char *)(uintptr_t)args.slots[0];
+    bool nullFlags = argWords[4] == "null";
+    uint16_t flags = (uint16_t)args.slots[4];
+    int called = 0;
+    for (HookDriver *driver : w.libraries.hookDrivers) {
+        if (open) {
+            if (auto proc = (NoteOpenProc)HookEntry(*driver, kHookOffsetNoteOpen)) {
+                proc(driver->vector, text, 0, args.slots[1], (uint32_t)args.slots[2], args.slots[3], flags);
+                ++called;
+            }
+        } else if (auto proc = (NoteUpdateProc)HookEntry(*driver, kHookOffsetNoteUpdate)) {
+            uint16_t updateFlags = flags;
+            proc(driver->vector, text, 0, args.slots[1], (uint32_t)args.slots[2], args.slots[3],
+                 nullFlags ? nullptr : &updateFlags);
+            ++called;
+        }
+    }
+    return "ok hook " + words[1] + " reached " + std::to_string(called) + " driver(s)";
+}
+
 // words: hook open|update DB ID [FLAGS [TEXT]]
 std::string Hook(Worker &w, const std::vector<std::string> &words)
 {
+    if (words.size() == 7 && (words[1] == "open" || words[1] == "update") &&
+        (words[2].rfind("t:", 0) == 0 || words[2] == "null"))
+        return RawHook(w, words);
     if (words.size() < 4 || (words[1] != "open" && words[1] != "update"))
         return "error hook open|update DB ID [FLAGS [TEXT]]";
     bool open = words[1] == "open";

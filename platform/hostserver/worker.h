@@ -15,6 +15,9 @@
 //                                             a note open and a note update through the hook vector
 //   hook open DB ID [FLAGS [TEXT]]            a note opened (hook event 501)
 //   hook update DB ID [FLAGS|null [TEXT]]     a note updated (hook event 500)
+//   hook open|update TEXT DBSLOT NOTEID NOTESLOT FLAGS
+//                                             the same with every argument given in the
+//                                             syntax of event_args.h (TEXT t:... or null)
 //   flood COUNT THREADS                       COUNT events 4 over THREADS threads, as fast as they go
 //   pace RATE COUNT                           COUNT events 4 at RATE per second, each carrying its send time
 //   store                                     the store's databases and notes

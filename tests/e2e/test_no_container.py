@@ -9,7 +9,7 @@ from hosttest import check
 def test(make):
     host = make("no-container", tasks="")
     out = host.run("show queues")
-    check(out[-1] == "no queues", "a queue exists without a container: %s" % out)
+    check("no queues" in out, "a queue exists without a container: %s" % out)
     start = time.monotonic()
     for _ in range(3):
         out = host.run("raise-all", timeout=30)

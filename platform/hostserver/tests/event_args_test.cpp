@@ -150,3 +150,13 @@ TEST(EventCatalogue, DefaultsMatchEverySlotKind)
     EXPECT_EQ(FindHostEvent(9), nullptr);
     ASSERT_NE(FindHostEvent(257), nullptr);
 }
+
+TEST(BuildSlots, RawSlotsTakeAllEightBytes)
+{
+    FakeStore store;
+    EventArgs args;
+    std::string error;
+    ASSERT_TRUE(BuildSlots({"0x100000000", "0xFFFFFFFF00000001", "4294967295"}, store, &args, &error)) << error;
+    EXPECT_EQ(args.slots, (std::vector<uint64_t>{0x100000000ull, 0xFFFFFFFF00000001ull, 0xFFFFFFFFull}));
+    EXPECT_FALSE(BuildSlots({"0x1234567890ABCDEF0"}, store, &args, &error));
+}
