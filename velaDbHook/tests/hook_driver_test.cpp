@@ -89,7 +89,7 @@ TEST_F(HookDriver, ZeroHandlesAskTheHostNothing)
 
 TEST_F(HookDriver, AbsentQueueMeansNoPutAndNoClose)
 {
-    hostdouble::reset();
+    h = &hostdouble::reset();
     db = h->addDatabase(kPath);
     uint16_t flags = 3;
     EXPECT_EQ(velaNoteUpdate(nullptr, "t", 0, db, 1, 9, &flags), 0);

@@ -58,7 +58,7 @@ TEST_F(Dispatch, HandlerAnsweringZeroLeavesTheQueueClosed)
 
 TEST_F(Dispatch, AbsentQueueMeansNoPutAndNoClose)
 {
-    hostdouble::reset();
+    h = &hostdouble::reset();
     db = h->addDatabase(kPath);
     EXPECT_EQ(raise(1, {db}), 725);
     EXPECT_EQ(h->count("HostQueueOpen"), 1u);

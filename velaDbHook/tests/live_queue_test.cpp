@@ -1,0 +1,79 @@
+// The hook driver on the host runtime stand-in: callbacks taken from the
+// vector its entry filled, called by many threads at once into a live queue.
+#include "live_queue.h"
+#include "platform/runtime/host_server.h"
+#include "velaDbHook/hook_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char kPath[] = "C:\\srv\\data\\sales";
+
+using NoteOpen = HostStatus (*)(void *, const char *, uint64_t, uint64_t, uint32_t, uint64_t, uint16_t);
+using NoteUpdate = HostStatus (*)(void *, const char *, uint64_t, uint64_t, uint32_t, uint64_t, uint16_t *);
+
+TEST(LiveQueue, ManyThreadsPostEveryHookMessageWhole)
+{
+    live::DataDirectory data;
+    unsigned char vector[64] = {};
+    ASSERT_EQ(MainEntryPoint(vector), 0);
+    NoteOpen open = nullptr;
+    NoteUpdate update = nullptr;
+    memcpy(&open, vector + 24, sizeof open);
+    memcpy(&update, vector + 32, sizeof update);
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(update, nullptr);
+
+    const HostHandle db = HostServerDbAdd(kPath);
+    // With no container every callback still answers 0 and nothing is kept.
+    EXPECT_EQ(open(nullptr, "early", 0, db, 1, 9, 1), 0);
+
+    live::Reader reader;
+    ASSERT_TRUE(reader.live());
+
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 400;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([=] {
+            const std::string who = "thread " + std::to_string(t);
+            for (int i = 0; i < kPerThread; ++i) {
+                uint16_t flags = static_cast<uint16_t>(t);
+                if (i % 2 == 0)
+                    open(nullptr, who.c_str(), 0, db, static_cast<uint32_t>(i), 9, flags);
+                else
+                    update(nullptr, who.c_str(), 0, db, static_cast<uint32_t>(i), 9, &flags);
+            }
+        });
+    }
+    for (std::thread &writer : writers)
+        writer.join();
+
+    std::map<std::string, int> expected;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kPerThread; ++i) {
+            char message[256];
+            snprintf(message, sizeof message, "[[dbhookevent:%d]];thread %d,%s,%x,%x", i % 2 == 0 ? 501 : 500, t, kPath, i, t);
+            ++expected[message];
+        }
+    const uint64_t total = static_cast<uint64_t>(kThreads) * kPerThread;
+    EXPECT_TRUE(reader.waitFor(total, std::chrono::seconds(60)));
+    const uint64_t dropped = reader.dropped();
+    const std::vector<std::string> messages = reader.stop();
+
+    EXPECT_EQ(messages.size() + dropped, total);
+    for (const std::string &message : messages) {
+        auto found = expected.find(message);
+        ASSERT_TRUE(found != expected.end() && found->second > 0) << "unexpected message: " << message;
+        --found->second;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include "live_queue.h"
+
+#include "platform/runtime/host_server.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace live {
+
+DataDirectory::DataDirectory()
+{
+    char pattern[] = "/tmp/vela-live-XXXXXX";
+    const char *made = mkdtemp(pattern);
+    dir = made != nullptr ? made : "/tmp";
+    setenv("HOST_DATA_DIR", dir.c_str(), 1);
+    HostRuntimeInit(0, nullptr);
+}
+
+DataDirectory::~DataDirectory()
+{
+    HostRuntimeTerm();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+Reader::Reader()
+{
+    status = HostQueueCreate("MQ$VELA", 0, 0);
+    if (status == 0)
+        status = HostQueueOpen("MQ$VELA", 0, &handle);
+    if (!live())
+        return;
+    thread = std::thread([this] {
+        char buffer[511];
+        while (!stopping.load()) {
+            uint16_t length = 0;
+            if (HostQueueGet(handle, buffer, sizeof buffer, 0, 20, &length) == 0) {
+                messages.emplace_back(buffer, length);
+                count.fetch_add(1);
+            }
+        }
+    });
+}
+
+Reader::~Reader()
+{
+    stop();
+    if (handle != 0)
+        HostQueueClose(handle, 0);
+}
+
+bool Reader::waitFor(uint64_t expected, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (received() + dropped() < expected) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::vector<std::string> Reader::stop()
+{
+    stopping.store(true);
+    if (thread.joinable())
+        thread.join();
+    return messages;
+}
+
+uint64_t Reader::dropped() const
+{
+    uint64_t total = 0;
+    HostServerListQueues(
+        [](const HostServerQueueInfo *queue, void *context) {
+            if (strcmp(queue->name, "MQ$VELA") == 0)
+                *static_cast<uint64_t *>(context) = queue->dropped;
+        },
+        &total);
+    return total;
+}
+
+}  // namespace live

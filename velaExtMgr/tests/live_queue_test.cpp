@@ -1,0 +1,93 @@
+// The extension on the host runtime stand-in: registered through the real
+// registry, raised by many threads at once into a live queue.
+#include "live_queue.h"
+#include "platform/runtime/host_server.h"
+#include "velaExtMgr/event_dispatch.h"
+#include "velaExtMgr/extension_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char kPath[] = "C:\\srv\\data\\sales";
+
+uint64_t address(const void *pointer)
+{
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(pointer));
+}
+
+TEST(LiveQueue, ManyThreadsPostEveryMessageWhole)
+{
+    live::DataDirectory data;
+    OnProcessAttach();
+    ASSERT_EQ(MainEntryPoint(), 0);
+    EXPECT_EQ(HostServerRegistrationCount(), 51u);
+
+    const HostHandle db = HostServerDbAdd(kPath);
+    const HostHandle note = HostServerNoteAdd(db, 418);
+    ASSERT_NE(note, 0u);
+    const char *const sendTo[] = {"T1", "T2"};
+    ASSERT_EQ(HostServerNoteSetText(note, "From", "S"), 0);
+    ASSERT_EQ(HostServerNoteSetTextList(note, "SendTo", sendTo, 2), 0);
+
+    // With no container the events vanish without a trace.
+    const uint64_t early[] = {note, 1};
+    EXPECT_EQ(HostServerRaiseEvent(47, 2, 0, early, 2), 1u);
+
+    live::Reader reader;
+    ASSERT_TRUE(reader.live());
+
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 400;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([note, t] {
+            const std::string who = "thread " + std::to_string(t);
+            for (int i = 0; i < kPerThread; ++i) {
+                const std::string count = std::to_string(i);
+                const uint64_t noteEvent[] = {note, static_cast<uint64_t>(i)};
+                const uint64_t mailEvent[] = {note, 0, static_cast<uint64_t>(t)};
+                const uint64_t textEvent[] = {address(who.c_str()), address(count.c_str())};
+                switch (i % 3) {
+                case 0: HostServerRaiseEvent(47, 2, 0, noteEvent, 2); break;
+                case 1: HostServerRaiseEvent(83, 2, 0, mailEvent, 3); break;
+                default: HostServerRaiseEvent(54, 2, 0, textEvent, 2); break;
+                }
+            }
+        });
+    }
+    for (std::thread &writer : writers)
+        writer.join();
+
+    std::map<std::string, int> expected;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kPerThread; ++i) {
+            switch (i % 3) {
+            case 0: ++expected[std::string("[[event:47]];") + kPath + ",418," + std::to_string(i)]; break;
+            case 1: ++expected["[[event:83]];S,T1**T2,," + std::to_string(t)]; break;
+            default: ++expected["[[event:54]];thread " + std::to_string(t) + "," + std::to_string(i)]; break;
+            }
+        }
+    const uint64_t total = static_cast<uint64_t>(kThreads) * kPerThread;
+    EXPECT_TRUE(reader.waitFor(total, std::chrono::seconds(60)));
+    const uint64_t dropped = reader.dropped();
+    const std::vector<std::string> messages = reader.stop();
+
+    // Every message arrived whole (or the full queue refused it whole).
+    EXPECT_EQ(messages.size() + dropped, total);
+    for (const std::string &message : messages) {
+        auto found = expected.find(message);
+        ASSERT_TRUE(found != expected.end() && found->second > 0) << "unexpected message: " << message;
+        --found->second;
+    }
+
+    OnProcessDetach();
+    EXPECT_EQ(HostServerRegistrationCount(), 0u);
+}
+
+}  // namespace
