@@ -87,10 +87,10 @@ final class TaskletService {
             TaskletRunner runner = new TaskletRunner(tasklet, name, subscription, interval, host,
                     settings.queueCapacity());
             runners.add(runner);
+            host.log("Tasklet " + name + " added (" + subscription
+                    + (interval > 0 ? ", every " + interval + " s" : "") + ")");
             runner.start(contextFor(name));
         }
-        host.log("Tasklet " + name + " added (" + subscription + (interval > 0 ? ", every " + interval + " s" : "")
-                + ")");
         return true;
     }
 

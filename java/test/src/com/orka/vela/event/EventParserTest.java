@@ -1,0 +1,122 @@
+package com.orka.vela.event;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.util.List;
+import java.util.stream.Collectors;
+import java.util.stream.IntStream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.ValueSource;
+
+class EventParserTest {
+
+    /** The fields as "name=value" joined with "; ", lists shown as [a, b]. */
+    static String render(Event e) {
+        return e.fields().stream().map(f -> f.name() + "=" + f.value()).collect(Collectors.joining("; "));
+    }
+
+    static Event parse(String text) {
+        return EventParser.parse(text).orElseThrow();
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', quoteCharacter = '\'', textBlock = """
+        # text                                        | status    | id  | fields
+        [[event:47]];C:\\srv\\data\\sales,812,-1      | PARSED    | 47  | path=C:\\srv\\data\\sales; noteId=812; arg1=-1
+        [[event:102]];C:\\a,b,812,3                   | PARSED    | 102 | path=C:\\a,b; noteId=812; arg1=3
+        [[event:1]];x,y,,z                            | PARSED    | 1   | path=x,y,,z
+        [[event:12]];C:\\x,y,5,abc,1,2,3,4            | PARSED    | 12  | path=C:\\x,y; arg1=5; arg2=abc; arg3.1=1; arg3.2=2; arg3.3=3; arg3.4=4
+        [[event:12]];P,5,,0,0,0,0                     | PARSED    | 12  | path=P; arg1=5; arg2=; arg3.1=0; arg3.2=0; arg3.3=0; arg3.4=0
+        [[event:10]];P,0,0,0,0,65535                  | PARSED    | 10  | path=P; arg1.1=0; arg1.2=0; arg1.3=0; arg1.4=0; arg2=65535
+        [[event:226]];9,P,418,abc,0                   | PARSED    | 226 | arg0=9; path=P; noteId=418; arg2=abc; arg3=0
+        [[event:50]];V,,3,4                           | PARSED    | 50  | viewDbPath=V; dataDbPath=; arg2=3; arg3=4
+        [[event:54]];,                                | PARSED    | 54  | arg0=; arg1=
+        [[event:54]];a,b,c                            | AMBIGUOUS | 54  | arg0=a; arg1=b,c
+        [[event:83]];S,T1**T2**T3,,1                  | PARSED    | 83  | from=S; sendTo=[T1, T2, T3]; copyTo=[]; arg2=1
+        [[event:83]];S,T1,C1**C2,0                    | PARSED    | 83  | from=S; sendTo=[T1]; copyTo=[C1, C2]; arg2=0
+        [[event:3]];abc,12,true                       | PARSED    | 3   | arg0=abc; arg1=12; arg2=true
+        [[event:3]];a,b,12,false                      | PARSED    | 3   | arg0=a,b; arg1=12; arg2=false
+        [[event:69]];                                 | PARSED    | 69  | ''
+        [[event:69]];x                                | MALFORMED | 69  | ''
+        [[event:47]];P,x,3                            | MALFORMED | 47  | ''
+        [[event:227]];99999999999                     | MALFORMED | 227 | ''
+        [[event:3]];abc,12,yes                        | MALFORMED | 3   | ''
+        [[event:9]];x,y                               | UNKNOWN_EVENT | 9 | ''
+        [[event:]];x                                  | MALFORMED | -1  | ''
+        [[event:47]]P,1,2                             | MALFORMED | -1  | ''
+        [[event:4a]];x                                | MALFORMED | -1  | ''
+        [[event:47                                    | MALFORMED | -1  | ''
+        [[dbhookevent:501]];hello,C:\\d,ff,1          | PARSED    | 501 | text=hello; path=C:\\d; noteId=255; flags=1
+        [[dbhookevent:500]];,P,ffffffff,0             | PARSED    | 500 | text=; path=P; noteId=4294967295; flags=0
+        [[dbhookevent:501]];t,C:\\a,b,ff,1            | AMBIGUOUS | 501 | text=t; path=C:\\a,b; noteId=255; flags=1
+        [[dbhookevent:501]];t,P,xyz,1                 | MALFORMED | 501 | ''
+        [[dbhookevent:502]];t,P,1,1                   | UNKNOWN_EVENT | 502 | ''
+        """)
+    void readsEachEventByItsLayout(String text, ParseStatus status, int id, String fields) {
+        Event e = parse(text);
+        assertEquals(status, e.status());
+        assertEquals(id, e.id());
+        assertEquals(fields, render(e));
+        assertEquals(text, e.raw());
+        assertEquals(text.startsWith("[[dbhook") ? HookEvent.class : HostEvent.class, e.getClass());
+    }
+
+    @ParameterizedTest
+    @ValueSource(strings = {"help", "show status ", "", "[[other:1]];x", " [[event:47]];P,1,2", "[[Event:47]];P,1,2"})
+    void textsWithoutAnEnvelopeAreCommands(String text) {
+        assertTrue(EventParser.parse(text).isEmpty());
+    }
+
+    @Test
+    void hookEventsOfferTheirFieldsAsNumbers() {
+        HookEvent e = (HookEvent) parse("[[dbhookevent:501]];hello,C:\\d,1f,8");
+        assertEquals(List.of("hello", "C:\\d", 31L, 8), List.of(e.hookText(), e.path(), e.noteId(), e.flags()));
+        HookEvent bad = (HookEvent) parse("[[dbhookevent:501]];");
+        assertEquals(List.of(-1L, -1), List.of(bad.noteId(), bad.flags()));
+    }
+
+    @Test
+    void aLineCutAtTheReadLimitKeepsWhatCanBeRead() {
+        String head = "[[event:47]];C:\\data\\a,b\\";
+        String cut = head + "x".repeat(EventParser.READ_LIMIT - head.length());
+        Event path = parse(cut);
+        assertEquals(ParseStatus.TRUNCATED, path.status());
+        assertEquals("path=" + cut.substring("[[event:47]];".length()), render(path));
+
+        String numbers = "[[event:47]];" + "p".repeat(EventParser.READ_LIMIT - 19) + ",812,1";
+        Event whole = parse(numbers.substring(0, EventParser.READ_LIMIT));
+        assertEquals(ParseStatus.TRUNCATED, whole.status());
+        assertEquals("noteId=812; arg1=1", render(whole).replaceFirst("^path=p+; ", ""));
+
+        String mail = "[[event:83]];S,T1**T2**" + "t".repeat(600);
+        Event list = parse(mail.substring(0, EventParser.READ_LIMIT));
+        assertEquals(ParseStatus.TRUNCATED, list.status());
+        assertEquals(List.of("T1", "T2"), list.list("sendTo").subList(0, 2));
+    }
+
+    @Test
+    void theReadLimitCountsBytesAsTheContainerReadThem() {
+        String twoByte = "[[event:4]];" + "é".repeat(249);
+        assertEquals(ParseStatus.PARSED, parse(twoByte).status());
+        assertEquals(ParseStatus.TRUNCATED, parse(twoByte + "é".repeat(1)).status());
+    }
+
+    @Test
+    void everyRegisteredEventHasALayout() {
+        List<Integer> registered = List.of(1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 13, 23, 24, 47, 50, 54, 59, 63, 64, 69,
+                70, 75, 83, 90, 102, 121, 124, 127, 128, 129, 130, 131, 136, 137, 138, 139, 140, 144, 164, 170, 209,
+                223, 224, 225, 226, 227, 244, 251, 252, 256, 257);
+        assertEquals(registered, EventLayouts.hostEventIds());
+    }
+
+    @Test
+    void manyCommasCostNoMoreThanAPass() {
+        String commas = IntStream.range(0, 200).mapToObj(i -> "").collect(Collectors.joining(","));
+        Event e = parse("[[event:224]];1," + commas + ",2," + commas + ",3");
+        assertEquals(ParseStatus.AMBIGUOUS, e.status());
+        assertEquals(6, e.fields().size());
+    }
+}

@@ -1,0 +1,98 @@
+package com.orka.vela.launcher;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotSame;
+import static org.junit.jupiter.api.Assertions.assertThrows;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.lang.reflect.Method;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.Timeout;
+import org.junit.jupiter.api.io.TempDir;
+import org.osgi.framework.Bundle;
+import org.osgi.framework.FrameworkUtil;
+import org.osgi.framework.launch.Framework;
+
+/**
+ * The real framework with the built bundles and the default profile, driven the way the container
+ * drives it: launch, load the task manager's class, reach the instance by reflection, hand it
+ * messages, dispose, stop.
+ */
+class FrameworkTest {
+    @TempDir
+    Path data;
+
+    static Path required(String property) {
+        String value = System.getProperty(property);
+        if (value == null) {
+            throw new IllegalStateException("system property " + property + " is not set");
+        }
+        return Path.of(value);
+    }
+
+    void copyTemplate(Path from, Path to) throws IOException {
+        try (Stream<Path> files = Files.walk(from)) {
+            for (Path f : files.toList()) {
+                Path target = to.resolve(from.relativize(f).toString());
+                if (Files.isDirectory(f)) {
+                    Files.createDirectories(target);
+                } else {
+                    Files.copy(f, target);
+                }
+            }
+        }
+    }
+
+    @Test
+    @Timeout(120)
+    void theDefaultProfileRunsTheTaskManagerAndTheSampleTasklets() throws Exception {
+        Path programDir = required("vela.test.programDir");
+        copyTemplate(required("vela.test.dataTemplate"), data);
+        OSGiProfile profile = new OSGiProfile(programDir.toString(), data.toString(), "");
+
+        Framework fw = (Framework) OSGILauncher.launchOSGIFramework(profile);
+        try {
+            assertEquals(Bundle.ACTIVE, fw.getState());
+            for (String name : List.of("com.orka.vela", "com.orka.vela.samples")) {
+                Bundle b = Stream.of(fw.getBundleContext().getBundles())
+                        .filter(x -> name.equals(x.getSymbolicName())).findFirst().orElseThrow();
+                assertEquals(Bundle.ACTIVE, b.getState(), name);
+            }
+            assertEquals(data.resolve("osgi-vela/storage/default").toString(),
+                    fw.getBundleContext().getProperty("org.osgi.framework.storage"));
+
+            Class<?> cls = OSGILauncher.loadClassFromBundle(fw, "com.orka.vela", "com.orka.vela.task.ServerTaskManager");
+            assertEquals("com.orka.vela", FrameworkUtil.getBundle(cls).getSymbolicName());
+            assertNotSame(getClass().getClassLoader(), cls.getClassLoader());
+            assertThrows(ClassNotFoundException.class,
+                    () -> OSGILauncher.loadClassFromBundle(fw, "no.such.bundle", "x.Y"));
+
+            Method getInstance = cls.getMethod("getInstance");
+            Object manager = getInstance.invoke(null);
+            Method processCommand = cls.getMethod("processCommand", String.class);
+            for (String text : List.of("[[event:47]];C:\\srv\\a,b,812,3", "[[dbhookevent:501]];t,C:\\d,ff,1",
+                    "[[event:9]];\"quoted\"", "help", "counter", "show status ")) {
+                processCommand.invoke(manager, text);
+            }
+            cls.getMethod("addinDispatch").invoke(manager);
+            cls.getMethod("dispose").invoke(manager);
+
+            List<String> journal = Files.readAllLines(data.resolve("vela-journal.jsonl"));
+            assertEquals(3, journal.size(), journal.toString());
+            assertTrue(journal.get(0).contains("\"kind\":\"event\",\"id\":47,\"status\":\"parsed\","
+                    + "\"raw\":\"[[event:47]];C:\\\\srv\\\\a,b,812,3\",\"fields\":[{\"name\":\"path\","
+                    + "\"value\":\"C:\\\\srv\\\\a,b\"},{\"name\":\"noteId\",\"value\":812},"
+                    + "{\"name\":\"arg1\",\"value\":3}]}"), journal.get(0));
+            assertTrue(journal.get(1).contains("\"kind\":\"dbhook\",\"id\":501,"), journal.get(1));
+            assertTrue(journal.get(2).contains("\"raw\":\"[[event:9]];\\\"quoted\\\"\""), journal.get(2));
+        } finally {
+            OSGILauncher.stopOSGIFramework();
+        }
+        assertEquals(Bundle.RESOLVED, fw.getState());
+    }
+}

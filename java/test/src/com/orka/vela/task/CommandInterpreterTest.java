@@ -1,0 +1,88 @@
+package com.orka.vela.task;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.orka.vela.tasklet.Subscription;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.Timeout;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+@Timeout(60)
+class CommandInterpreterTest {
+    final FakeHost host = new FakeHost();
+    final TaskletService service = new TaskletService(host, FakeHost.settings(1, 2));
+    final RecordingTasklet echo = new RecordingTasklet("echo", Subscription.events(47), 5);
+
+    @BeforeEach
+    void addEcho() throws InterruptedException {
+        service.add(echo);
+        // work queued behind the start runs once the runner has marked the tasklet running
+        CountDownLatch started = new CountDownLatch(1);
+        service.find("echo").orElseThrow().submit("sync", started::countDown);
+        assertTrue(started.await(FakeHost.WAIT.toSeconds(), TimeUnit.SECONDS));
+        assertEquals("start", echo.next());
+    }
+
+    @AfterEach
+    void tearDown() {
+        service.dispose();
+    }
+
+    @ParameterizedTest(name = "''{0}''")
+    @CsvSource(delimiter = '|', quoteCharacter = '\'', textBlock = """
+        # command               | a line of the answer
+        help                    | '  run NAME [ARGS]   runs tasklet NAME once now, with ARGS'
+        'HELP  '                | '  echo - records for tests'
+        help echo               | 'echo: records for tests; events 47, hooks none; every 5 s'
+        help nosuch             | No tasklet named nosuch; type list for the tasklets
+        list                    | '  echo running; events 47, hooks none; every 5 s; queue 0/1'
+        stats                   | 'Messages: 0 host event(s), 0 hook event(s), 0 not read, 1 command(s); 0 tick(s)'
+        profile                 | '  queue.name = T'
+        ShowProfile             | Profile test (t.properties)
+        'echo hi  there '       | 'echo: got hi  there'
+        ECHO                    | 'echo: got '
+        'run echo a b'          | 'echo: run done'
+        run                     | Usage: run NAME [ARGS]
+        run nosuch x            | No tasklet named nosuch; type list for the tasklets
+        'show status '          | Unknown command: show status; type help for the list of commands
+        ''                      | Empty command; type help for the list of commands
+        '   '                   | Empty command; type help for the list of commands
+        """)
+    void everyCommandIsAnswered(String command, String answer) throws InterruptedException {
+        service.processCommand(command);
+        assertEquals(answer, host.await(answer));
+    }
+
+    @Test
+    void argumentsReachTheTaskletTrimmed() throws InterruptedException {
+        service.processCommand("run echo  a b ");
+        assertEquals("run a b", echo.next());
+        service.processCommand("echo x ");
+        assertEquals("command x", echo.next());
+    }
+
+    @Test
+    void aBusyTaskletAnswersAtOnceThatTheCommandWasDropped() throws InterruptedException {
+        CountDownLatch hold = new CountDownLatch(1);
+        echo.gate = hold;
+        try {
+            service.processCommand("echo one");
+            assertEquals("command one", echo.arrived());
+            service.processCommand("echo two");
+            service.processCommand("echo three");
+            host.await("Tasklet echo is busy or stopped; command dropped");
+            service.processCommand("run echo");
+            host.await("Tasklet echo is busy or stopped; run dropped");
+        } finally {
+            hold.countDown();
+        }
+        host.await("echo: got one");
+        host.await("echo: got two");
+    }
+}

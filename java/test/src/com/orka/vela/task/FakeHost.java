@@ -1,0 +1,67 @@
+package com.orka.vela.task;
+
+import java.time.Duration;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.function.Function;
+
+/** The host's log and timers for tests: records log lines, answers the timers as told. */
+final class FakeHost implements HostBridge {
+    static final Duration WAIT = Duration.ofSeconds(20);
+
+    private final List<String> lines = new ArrayList<>();
+    final AtomicBoolean secondDue = new AtomicBoolean();
+    final AtomicBoolean dayDue = new AtomicBoolean();
+
+    @Override
+    public synchronized void log(String line) {
+        lines.add(line);
+        notifyAll();
+    }
+
+    @Override
+    public boolean secondsElapsed(int seconds) {
+        return secondDue.get();
+    }
+
+    @Override
+    public boolean dayElapsed() {
+        return dayDue.getAndSet(false);
+    }
+
+    synchronized List<String> lines() {
+        return List.copyOf(lines);
+    }
+
+    synchronized void clear() {
+        lines.clear();
+    }
+
+    /** Waits (bounded) for a log line containing {@code part} and returns it. */
+    synchronized String await(String part) throws InterruptedException {
+        long deadline = System.nanoTime() + WAIT.toNanos();
+        while (true) {
+            for (String line : lines) {
+                if (line.contains(part)) {
+                    return line;
+                }
+            }
+            long left = deadline - System.nanoTime();
+            if (left <= 0) {
+                throw new AssertionError("no log line with '" + part + "' in " + lines);
+            }
+            wait(Math.max(1, left / 1_000_000));
+        }
+    }
+
+    static Settings settings(int capacity, int stopSeconds) {
+        Function<String, String> props = key -> switch (key) {
+            case "vela.profile.description" -> "Profile test (t.properties)\n  queue.name = T";
+            case Settings.QUEUE_CAPACITY -> String.valueOf(capacity);
+            case Settings.STOP_SECONDS -> String.valueOf(stopSeconds);
+            default -> null;
+        };
+        return Settings.from(props);
+    }
+}

@@ -1,0 +1,166 @@
+package com.orka.vela.task;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.orka.vela.tasklet.Subscription;
+import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.Timeout;
+
+@Timeout(60)
+class TaskletServiceTest {
+    final FakeHost host = new FakeHost();
+    TaskletService service = new TaskletService(host, FakeHost.settings(16, 2));
+
+    @AfterEach
+    void tearDown() {
+        service.dispose();
+    }
+
+    RecordingTasklet add(String name, Subscription subscription, int interval) throws InterruptedException {
+        RecordingTasklet t = new RecordingTasklet(name, subscription, interval);
+        assertTrue(service.add(t));
+        assertEquals("start", t.next());
+        return t;
+    }
+
+    @Test
+    void eventsReachOnlyTheirSubscribersInOrder() throws Exception {
+        RecordingTasklet all = add("all", Subscription.allEvents().andAllHooks(), 0);
+        RecordingTasklet some = add("some", Subscription.events(47).andHooks(500), 0);
+        RecordingTasklet none = add("none", Subscription.none(), 0);
+
+        service.processCommand("[[event:47]];P,1,2");
+        service.processCommand("[[event:9]];unknown id");
+        service.processCommand("[[event:oops");
+        service.processCommand("[[dbhookevent:501]];t,P,ff,1");
+        service.processCommand("[[dbhookevent:500]];t,P,10,1");
+
+        assertEquals(List.of("event 47", "event 9", "event -1", "hook 501 255", "hook 500 16"),
+                List.of(all.next(), all.next(), all.next(), all.next(), all.next()));
+        assertEquals(List.of("event 47", "hook 500 16"), List.of(some.next(), some.next()));
+        service.dispose();
+        assertEquals("stop", none.next());
+        assertEquals("stop", some.next());
+    }
+
+    @Test
+    void aThrowingTaskletIsLoggedAndNeitherItNorTheOthersStop() throws Exception {
+        RecordingTasklet bad = add("bad", Subscription.allEvents(), 0);
+        RecordingTasklet good = add("good", Subscription.allEvents(), 0);
+        bad.throwing = true;
+
+        service.processCommand("[[event:1]];P");
+        service.processCommand("[[event:2]];P");
+
+        assertEquals(List.of("event 1", "event 2"), List.of(good.next(), good.next()));
+        assertEquals(List.of("event 1", "event 2"), List.of(bad.next(), bad.next()));
+        assertTrue(host.await("Tasklet bad failed in onEvent 2").contains("tasklet fault on event 2"));
+        service.processCommand("stats");
+        host.await("bad: 3 queued, 1 done, 2 failed");
+    }
+
+    @Test
+    void aHangingTaskletOnlyDelaysItselfAndDropsWhatItsQueueCannotHold() throws Exception {
+        service = new TaskletService(host, FakeHost.settings(4, 2));
+        RecordingTasklet stuck = add("stuck", Subscription.allEvents(), 0);
+        RecordingTasklet fine = add("fine", Subscription.allEvents(), 0);
+        CountDownLatch never = new CountDownLatch(1);
+        stuck.gate = never;
+        try {
+            service.processCommand("[[event:1]];P1");
+            assertEquals("event 1", stuck.arrived());
+            assertEquals("event 1", fine.next());
+            for (int i = 2; i <= 7; i++) {
+                service.processCommand("[[event:1]];P" + i);
+                assertEquals("event 1", fine.next());
+            }
+            // one call hangs on the tasklet's thread, four wait in its queue, two are dropped
+            service.processCommand("stats");
+            host.await("stuck: 6 queued, 1 done, 0 failed, 2 dropped");
+
+            service.dispose();
+            host.await("Tasklet stuck did not stop in time");
+            host.await("Task manager disposed: 1 tasklet(s) stopped, 1 did not stop within 2 s");
+            assertEquals("stop", fine.next());
+        } finally {
+            never.countDown();
+        }
+    }
+
+    @Test
+    void periodicRunsFollowTheHostTickAndAreNeverQueuedTwice() throws Exception {
+        RecordingTasklet every2 = add("every2", Subscription.none(), 2);
+        RecordingTasklet slow = add("slow", Subscription.none(), 1);
+        TaskletRunner slowRunner = service.find("slow").orElseThrow();
+        CountDownLatch release = new CountDownLatch(1);
+        slow.gate = release;
+        host.secondDue.set(true);
+
+        service.dispatch();
+        assertEquals("run", slow.arrived());
+        service.dispatch();
+        assertEquals("run", every2.next());
+        // the second run of "slow" waits behind the first, so ticks 3 and 4 add none
+        service.dispatch();
+        service.dispatch();
+        assertEquals("run", every2.next());
+        host.secondDue.set(false);
+        service.dispatch();
+
+        release.countDown();
+        assertEquals(List.of("run", "run"), List.of(slow.next(), slow.next()));
+        service.processCommand("stats");
+        host.await("4 tick(s)");
+        service.dispose();
+        assertEquals(2, slowRunner.skipped.get());
+        assertEquals(List.of("stop"), List.copyOf(every2.seen));
+    }
+
+    @Test
+    void theDayTimerReachesEveryTasklet() throws Exception {
+        RecordingTasklet a = add("a", Subscription.none(), 0);
+        host.dayDue.set(true);
+        service.dispatch();
+        assertEquals("day", a.next());
+    }
+
+    @Test
+    void aTaskletThatFailsToStartGetsNoWork() throws Exception {
+        RecordingTasklet broken = new RecordingTasklet("broken", Subscription.allEvents(), 1);
+        broken.failStart = true;
+        assertTrue(service.add(broken));
+        host.await("Tasklet broken failed in start");
+        service.processCommand("[[event:1]];P");
+        host.secondDue.set(true);
+        service.dispatch();
+        service.processCommand("list");
+        host.await("broken failed");
+        service.dispose();
+        assertTrue(broken.seen.isEmpty());
+    }
+
+    @Test
+    void unusableAndTakenNamesAreRefused() throws Exception {
+        add("same", Subscription.none(), 0);
+        for (String name : new String[] {"SAME", "help", "Run", "two words", "", null}) {
+            assertFalse(service.add(new RecordingTasklet(name, Subscription.none(), 0)), String.valueOf(name));
+        }
+        assertEquals(1, service.runners().size());
+    }
+
+    @Test
+    void afterDisposeMessagesAreDroppedQuietly() throws Exception {
+        RecordingTasklet a = add("a", Subscription.allEvents(), 0);
+        service.dispose();
+        assertEquals("stop", a.next());
+        service.processCommand("[[event:1]];P");
+        service.dispatch();
+        host.await("has been disposed; message dropped");
+        assertFalse(service.add(new RecordingTasklet("b", Subscription.none(), 0)));
+    }
+}
