@@ -15,10 +15,35 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <shared_mutex>
 #include <vector>
 
 namespace {
+
+/* A readers-writer lock that lets a waiting writer in: the deliverables read
+ * from many threads without pause, and the host server must still get to
+ * register what they read. */
+class WriterFirstLock {
+public:
+    WriterFirstLock()
+    {
+        pthread_rwlockattr_t attributes;
+        pthread_rwlockattr_init(&attributes);
+        pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+        pthread_rwlock_init(&lock_, &attributes);
+        pthread_rwlockattr_destroy(&attributes);
+    }
+    WriterFirstLock(const WriterFirstLock &) = delete;
+    WriterFirstLock &operator=(const WriterFirstLock &) = delete;
+    void lock() { pthread_rwlock_wrlock(&lock_); }
+    void unlock() { pthread_rwlock_unlock(&lock_); }
+    void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+    void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
+private:
+    pthread_rwlock_t lock_;
+};
 
 struct Note {
     HostHandle database;
@@ -28,7 +53,7 @@ struct Note {
 };
 
 struct Store {
-    std::shared_mutex lock;
+    WriterFirstLock lock;
     HostHandle nextHandle = 0;
     std::map<HostHandle, std::string> databases;
     std::map<HostHandle, Note> notes;
@@ -83,7 +108,7 @@ HostStatus setItem(HostHandle note, const char *item, std::vector<std::string> e
         return HOSTRT_ERR_INVALID_ARGUMENT;
     try {
         Store &s = store();
-        std::unique_lock<std::shared_mutex> g(s.lock);
+        std::unique_lock<WriterFirstLock> g(s.lock);
         auto n = s.notes.find(note);
         if (n == s.notes.end())
             return HOSTRT_ERR_UNKNOWN_HANDLE;
@@ -102,7 +127,7 @@ extern "C" HostHandle HostServerDbAdd(const char *path)
         return 0;
     try {
         Store &s = store();
-        std::unique_lock<std::shared_mutex> g(s.lock);
+        std::unique_lock<WriterFirstLock> g(s.lock);
         HostHandle handle = ++s.nextHandle;
         s.databases[handle] = path;
         return handle;
@@ -115,7 +140,7 @@ extern "C" HostHandle HostServerNoteAdd(HostHandle database, uint32_t noteId)
 {
     try {
         Store &s = store();
-        std::unique_lock<std::shared_mutex> g(s.lock);
+        std::unique_lock<WriterFirstLock> g(s.lock);
         if (!s.databases.count(database))
             return 0;
         HostHandle handle = ++s.nextHandle;
@@ -155,7 +180,7 @@ extern "C" HostStatus HostServerNoteRemoveItem(HostHandle note, const char *item
         return HOSTRT_ERR_INVALID_ARGUMENT;
     try {
         Store &s = store();
-        std::unique_lock<std::shared_mutex> g(s.lock);
+        std::unique_lock<WriterFirstLock> g(s.lock);
         auto n = s.notes.find(note);
         if (n == s.notes.end())
             return HOSTRT_ERR_UNKNOWN_HANDLE;
@@ -171,7 +196,7 @@ extern "C" HostStatus HostServerItemBlockAdd(HostItemBlockId blockId, const char
         return HOSTRT_ERR_INVALID_ARGUMENT;
     try {
         Store &s = store();
-        std::unique_lock<std::shared_mutex> g(s.lock);
+        std::unique_lock<WriterFirstLock> g(s.lock);
         s.itemBlocks[blockKey(blockId)] = itemName;
         return 0;
     } catch (...) {
@@ -185,7 +210,7 @@ extern "C" HostStatus HostServerTimeAdd(HostTime time, const char *text)
         return HOSTRT_ERR_INVALID_ARGUMENT;
     try {
         Store &s = store();
-        std::unique_lock<std::shared_mutex> g(s.lock);
+        std::unique_lock<WriterFirstLock> g(s.lock);
         s.times[timeKey(time)] = text;
         return 0;
     } catch (...) {
@@ -196,7 +221,7 @@ extern "C" HostStatus HostServerTimeAdd(HostTime time, const char *text)
 extern "C" void HostServerStoreClear(void)
 {
     Store &s = store();
-    std::unique_lock<std::shared_mutex> g(s.lock);
+    std::unique_lock<WriterFirstLock> g(s.lock);
     s.databases.clear();
     s.notes.clear();
     s.itemBlocks.clear();
@@ -209,7 +234,7 @@ extern "C" HostStatus HostDbPath(HostHandle database, char *buffer, char *second
     if (!buffer)
         return HOSTRT_ERR_INVALID_ARGUMENT;
     Store &s = store();
-    std::shared_lock<std::shared_mutex> g(s.lock);
+    std::shared_lock<WriterFirstLock> g(s.lock);
     auto d = s.databases.find(database);
     if (d == s.databases.end())
         return HOSTRT_ERR_UNKNOWN_HANDLE;
@@ -222,7 +247,7 @@ extern "C" HostStatus HostNoteInfo(HostHandle note, uint16_t selector, uint32_t 
     if (!out)
         return HOSTRT_ERR_INVALID_ARGUMENT;
     Store &s = store();
-    std::shared_lock<std::shared_mutex> g(s.lock);
+    std::shared_lock<WriterFirstLock> g(s.lock);
     auto n = s.notes.find(note);
     if (n == s.notes.end())
         return HOSTRT_ERR_UNKNOWN_HANDLE;
@@ -245,7 +270,7 @@ extern "C" HostStatus HostItemInfo(HostHandle note, const char *name, uint16_t n
         return HOSTRT_ERR_INVALID_ARGUMENT;
     try {
         Store &s = store();
-        std::shared_lock<std::shared_mutex> g(s.lock);
+        std::shared_lock<WriterFirstLock> g(s.lock);
         if (!s.notes.count(note))
             return HOSTRT_ERR_UNKNOWN_HANDLE;
         /* A length of 0 means the name is terminated. */
@@ -262,7 +287,7 @@ extern "C" HostStatus HostItemText(HostHandle note, const char *name, char *buff
         return HOSTRT_ERR_INVALID_ARGUMENT;
     try {
         Store &s = store();
-        std::shared_lock<std::shared_mutex> g(s.lock);
+        std::shared_lock<WriterFirstLock> g(s.lock);
         if (!s.notes.count(note))
             return HOSTRT_ERR_UNKNOWN_HANDLE;
         const std::vector<std::string> *entries = findItem(s, note, name, strlen(name));
@@ -281,7 +306,7 @@ extern "C" uint16_t HostItemTextCount(HostHandle note, const char *name)
         return 0;
     try {
         Store &s = store();
-        std::shared_lock<std::shared_mutex> g(s.lock);
+        std::shared_lock<WriterFirstLock> g(s.lock);
         const std::vector<std::string> *entries = findItem(s, note, name, strlen(name));
         return entries ? (uint16_t)(entries->size() > 0xFFFF ? 0xFFFF : entries->size()) : 0;
     } catch (...) {
@@ -295,7 +320,7 @@ extern "C" uint16_t HostItemTextEntry(HostHandle note, const char *name, uint16_
         return 0;
     try {
         Store &s = store();
-        std::shared_lock<std::shared_mutex> g(s.lock);
+        std::shared_lock<WriterFirstLock> g(s.lock);
         const std::vector<std::string> *entries = findItem(s, note, name, strlen(name));
         if (!entries || index >= entries->size())
             return 0;
@@ -317,7 +342,7 @@ extern "C" HostStatus HostItemQuery(HostHandle note, HostItemBlockId blockId, ch
         return HOSTRT_ERR_INVALID_ARGUMENT;
     try {
         Store &s = store();
-        std::shared_lock<std::shared_mutex> g(s.lock);
+        std::shared_lock<WriterFirstLock> g(s.lock);
         auto b = s.itemBlocks.find(blockKey(blockId));
         if (b == s.itemBlocks.end())
             return HOSTRT_ERR_ITEM_NOT_FOUND;
@@ -342,7 +367,7 @@ extern "C" HostStatus HostTimeToText(const void *intlFormat, const void *textFor
         bool known = false;
         {
             Store &s = store();
-            std::shared_lock<std::shared_mutex> g(s.lock);
+            std::shared_lock<WriterFirstLock> g(s.lock);
             auto t = s.times.find(timeKey(*time));
             if (t != s.times.end()) {
                 text = t->second;

@@ -1,0 +1,171 @@
+/*
+ * log_test.cpp - the message catalogue, the host log's lines, status lines
+ * and the task frame.
+ */
+#include "platform/runtime/host_catalogue.h"
+#include "test_support.h"
+
+#include <regex>
+#include <sstream>
+
+using hostrt_test::Child;
+using hostrt_test::DataDirTest;
+
+/* This program's catalogue, as a program carries it on Linux. */
+extern "C" const HostStringEntry HostStringTable[] = {
+    {13056, "Marlin OSGi Tasklet Container"},                          /* a plain text */
+    {13060, "Marlin OSGi Tasklet Container started ( profile %s )"},   /* one text argument */
+    {13068, "An error occured while creating the JVM, return code is %d"}, /* one number */
+    {0, nullptr},                                                      /* end of table */
+};
+
+namespace {
+
+class LogTest : public DataDirTest {
+protected:
+    std::vector<std::string> logLines()
+    {
+        std::ifstream in(dataDir + "/host.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    static std::vector<HostServerStatusLine> statusLines()
+    {
+        std::vector<HostServerStatusLine> lines;
+        HostServerListStatusLines(
+            [](const HostServerStatusLine *line, void *context) { static_cast<std::vector<HostServerStatusLine> *>(context)->push_back(*line); },
+            &lines);
+        return lines;
+    }
+};
+
+TEST_F(LogTest, LoadStringReadsTheProgramsCatalogue)
+{
+    char buffer[256];
+    EXPECT_EQ(HostLoadString(nullptr, 13056, buffer, 255), 29u);
+    EXPECT_STREQ(buffer, "Marlin OSGi Tasklet Container");
+    HostModule module = nullptr;
+    HostAddInQueryModule(&module, 0, 0);
+    EXPECT_EQ(HostLoadString(module, 13056, buffer, 255), 29u);
+
+    char small[7];
+    EXPECT_EQ(HostLoadString(nullptr, 13056, small, sizeof small), 6u);
+    EXPECT_STREQ(small, "Marlin");
+    strcpy(buffer, "untouched");
+    EXPECT_EQ(HostLoadString(nullptr, 13057, buffer, 255), 0u);
+    EXPECT_STREQ(buffer, "");
+}
+
+TEST_F(LogTest, LogLinesCarryDateTimeAndTheFilledText)
+{
+    HostLogById(13060, 0, "VELA");
+    HostLogById(13068, HOST_ERR_QUEUE_EXISTS, 5);
+    HostLogText("as is %s", 0);
+    HostLogById(13999, 0);
+    std::vector<std::string> lines = logLines();
+    ASSERT_EQ(lines.size(), 4u);
+    const std::regex stamp("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  (.*)$");
+    std::vector<std::string> texts;
+    for (const std::string &line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, stamp)) << line;
+        texts.push_back(m[1]);
+    }
+    EXPECT_EQ(texts[0], "Marlin OSGi Tasklet Container started ( profile VELA )");
+    EXPECT_EQ(texts[1], "An error occured while creating the JVM, return code is 5: The message queue already exists");
+    EXPECT_EQ(texts[2], "as is %s");
+    EXPECT_EQ(texts[3], "(message 13999)");
+}
+
+TEST_F(LogTest, StatusLinesAreListedWhileTheirProcessLives)
+{
+    char *argv[] = {const_cast<char *>("/opt/host/nvela"), nullptr};
+    ASSERT_EQ(HostAddInInit(1, argv), 0);
+    EXPECT_EQ(HostAddInInit(1, argv), HOSTRT_ERR_FRAME);
+    HostModule module = nullptr;
+    HostHandle line = 0;
+    HostAddInQueryDefaults(&module, &line);
+    EXPECT_NE(line, 0u);
+    std::vector<HostServerStatusLine> lines = statusLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_STREQ(lines[0].title, "nvela");
+    EXPECT_EQ(lines[0].pid, getpid());
+
+    /* The container's way: replace the default line with its own. */
+    HostStatusLineDelete(line);
+    char name[256];
+    HostLoadString(nullptr, 13056, name, 255);
+    HostHandle own = HostStatusLineCreate(name);
+    ASSERT_NE(own, 0u);
+    HostAddInSetDefaults(module, own);
+    HostStatusById(13060, "VELA");
+    lines = statusLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_STREQ(lines[0].title, "Marlin OSGi Tasklet Container");
+    EXPECT_STREQ(lines[0].text, "Marlin OSGi Tasklet Container started ( profile VELA )");
+
+    Child other({"statusline", "other task", "busy"});
+    ASSERT_EQ(other.readLine().rfind("ready", 0), 0u);
+    EXPECT_EQ(statusLines().size(), 2u);
+    /* Killed outright: its line is no longer listed. */
+    other.signal(SIGKILL);
+    other.wait();
+    lines = statusLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].pid, getpid());
+
+    EXPECT_EQ(HostAddInTerm(0), 0);
+    EXPECT_EQ(HostAddInTerm(0), HOSTRT_ERR_FRAME);
+    HostRuntimeTerm();
+    EXPECT_TRUE(statusLines().empty());
+}
+
+TEST_F(LogTest, EndedProcessesTakeTheirLinesAlong)
+{
+    Child other({"statusline", "ending task", "idle"});
+    ASSERT_EQ(other.readLine().rfind("ready", 0), 0u);
+    std::vector<HostServerStatusLine> lines = statusLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_STREQ(lines[0].title, "ending task");
+    EXPECT_STREQ(lines[0].text, "idle");
+    other.closeInput();
+    EXPECT_EQ(other.wait(), 0);
+    EXPECT_TRUE(statusLines().empty());
+}
+
+TEST(Task, ArgumentsAreCopiedAndGivenBack)
+{
+    char a0[] = "nvela", a1[] = "-profile", a2[] = "VELA";
+    char *argv[] = {a0, a1, a2, nullptr};
+    int outArgc = 0;
+    char **outArgv = nullptr;
+    ASSERT_EQ(HostArgsPrepare(3, argv, &outArgc, &outArgv), 0);
+    ASSERT_EQ(outArgc, 3);
+    EXPECT_NE(outArgv, argv);
+    for (int i = 0; i < 3; i++)
+        EXPECT_STREQ(outArgv[i], argv[i]);
+    EXPECT_EQ(outArgv[3], nullptr);
+    HostArgsRelease(outArgc, outArgv);
+    HostArgsRelease(3, argv); /* not ours: left alone */
+    EXPECT_STREQ(argv[1], "-profile");
+    EXPECT_EQ(HostEntryRegister([](int, char **) { return 0; }, 3, argv, nullptr, nullptr), 0);
+    EXPECT_NE(HostEntryRegister(nullptr, 3, argv, nullptr, nullptr), 0);
+}
+
+TEST(Task, ElapsedClocksStartOnFirstCall)
+{
+    EXPECT_EQ(HostSecondsElapsed(3600), 0);
+    EXPECT_EQ(HostSecondsElapsed(3600), 0);
+    EXPECT_NE(HostSecondsElapsed(0), 0);
+    EXPECT_EQ(HostDayElapsed(), 0);
+}
+
+TEST(Task, IdleDelayWithoutQueuesJustWaits)
+{
+    EXPECT_EQ(HostIdleDelay(1), 0);
+    EXPECT_EQ(HostAddInTerm(5), 5);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+/*
+ * queue_helper.cpp - a separate process for the runtime's tests: a queue
+ * creator, a reader task, a writer (single, threaded or in bursts), a writer
+ * running as another user, or a status-line owner. It reports on standard
+ * output, one line per fact, and waits on standard input where the test
+ * decides when it ends.
+ *
+ *   create NAME                         create, open, "ready", wait for stdin to close
+ *   serve NAME                          add-in task: create, open, "ready", idle until asked to stop, "stopped quit=Q get=S"
+ *   put NAME WRITER THREADS COUNT MAX   per message open+put+close; "done ok=N full=N other=N"
+ *   burst NAME COUNT SIZE               one handle, COUNT puts of SIZE bytes; "done ok=N full=N other=N"
+ *   putone NAME LENGTH [UID]            (as user UID) open and put one message; "open=S put=S"
+ *   statusline TITLE TEXT               a status line with that text, "ready", wait for stdin to close
+ */
+#include "platform/runtime/host_catalogue.h"
+#include "test_support.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <grp.h>
+#include <thread>
+
+namespace {
+
+void say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    printf("\n");
+    fflush(stdout);
+}
+
+void waitForInputEnd()
+{
+    char c;
+    while (read(STDIN_FILENO, &c, 1) > 0) {
+    }
+}
+
+int create(const char *name)
+{
+    HostStatus s = HostQueueCreate(name, 0, 0);
+    if (s != 0) {
+        say("create=%u", (unsigned)s);
+        return 1;
+    }
+    HostHandle q = 0;
+    s = HostQueueOpen(name, 0, &q);
+    say("ready open=%u", (unsigned)s);
+    waitForInputEnd();
+    HostQueueClose(q, 0);
+    return 0;
+}
+
+int serve(const char *name, char **argv)
+{
+    char *args[] = {argv[0], nullptr};
+    if (HostAddInInit(1, args) != 0 || HostQueueCreate(name, 0, 0) != 0)
+        return 1;
+    HostHandle q = 0;
+    if (HostQueueOpen(name, 0, &q) != 0)
+        return 1;
+    say("ready");
+    while (!HostIdleDelay(60000)) {
+        char buffer[512];
+        uint16_t length = 0;
+        while (HostQueueGet(q, buffer, sizeof buffer - 1, 0, 0, &length) == 0)
+            say("message %u", (unsigned)length);
+    }
+    char buffer[16];
+    uint16_t length = 0;
+    HostStatus get = HostQueueGet(q, buffer, sizeof buffer, 0, 0, &length);
+    say("stopped quit=%d get=%u", HostQueueQuitPending(q), (unsigned)get);
+    HostQueueClose(q, 0);
+    HostAddInTerm(0);
+    return 0;
+}
+
+struct Counts {
+    std::atomic<unsigned> ok{0}, full{0}, other{0};
+    void count(HostStatus s)
+    {
+        if (s == 0)
+            ok++;
+        else if (s == HOST_ERR_QUEUE_FULL)
+            full++;
+        else
+            other++;
+    }
+};
+
+int put(const char *name, unsigned writer, unsigned threads, unsigned count, size_t maxLength)
+{
+    Counts counts;
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; t++)
+        workers.emplace_back([&, t] {
+            for (unsigned seq = 0; seq < count; seq++) {
+                std::string text = hostrt_test::makePayload(writer, t, seq, hostrt_test::payloadLength(t, seq, maxLength));
+                HostHandle q = 0;
+                HostStatus s = HostQueueOpen(name, 0, &q);
+                if (s == 0) {
+                    s = HostQueuePut(q, 0, text.data(), (uint16_t)text.size(), 0);
+                    HostQueueClose(q, 0);
+                }
+                counts.count(s);
+            }
+        });
+    for (auto &w : workers)
+        w.join();
+    say("done ok=%u full=%u other=%u", counts.ok.load(), counts.full.load(), counts.other.load());
+    return 0;
+}
+
+int burst(const char *name, unsigned count, size_t size)
+{
+    HostHandle q = 0;
+    HostStatus s = HostQueueOpen(name, 0, &q);
+    if (s != 0) {
+        say("open=%u", (unsigned)s);
+        return 1;
+    }
+    Counts counts;
+    std::string text(size, 'b');
+    for (unsigned i = 0; i < count; i++)
+        counts.count(HostQueuePut(q, 0, text.data(), (uint16_t)text.size(), 0));
+    HostQueueClose(q, 0);
+    say("done ok=%u full=%u other=%u", counts.ok.load(), counts.full.load(), counts.other.load());
+    return 0;
+}
+
+int putOne(const char *name, size_t length, const char *uid)
+{
+    if (uid) {
+        gid_t gid = (gid_t)atoi(uid);
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid((uid_t)atoi(uid)) != 0) {
+            say("setuid failed");
+            return 1;
+        }
+        HostRuntimeInit(0, nullptr);
+    }
+    std::string text = hostrt_test::makePayload(1, 0, 0, length);
+    HostHandle q = 0;
+    HostStatus open = HostQueueOpen(name, 0, &q);
+    HostStatus put = open == 0 ? HostQueuePut(q, 0, text.data(), (uint16_t)text.size(), 0) : 0;
+    if (open == 0)
+        HostQueueClose(q, 0);
+    say("open=%u put=%u", (unsigned)open, (unsigned)put);
+    return 0;
+}
+
+int statusLine(const char *title, const char *text)
+{
+    HostHandle line = HostStatusLineCreate(title);
+    HostAddInSetDefaults(nullptr, line);
+    HostStatusById(1, text);
+    say("ready line=%u", (unsigned)line);
+    waitForInputEnd();
+    return 0;
+}
+
+}  // namespace
+
+/* The helper's catalogue: one text that shows its argument. */
+extern "C" const HostStringEntry HostStringTable[] = {
+    {1, "%s"},         /* status text as given */
+    {0, nullptr},      /* end of table */
+};
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return 2;
+    std::string mode = argv[1];
+    /* putone as another user starts the runtime only after giving up root. */
+    if (!(mode == "putone" && argc > 4) && HostRuntimeInit(argc, argv) != 0)
+        return 3;
+    int result = 2;
+    if (mode == "create")
+        result = create(argv[2]);
+    else if (mode == "serve")
+        result = serve(argv[2], argv);
+    else if (mode == "put" && argc == 7)
+        result = put(argv[2], (unsigned)atoi(argv[3]), (unsigned)atoi(argv[4]), (unsigned)atoi(argv[5]), (size_t)atoi(argv[6]));
+    else if (mode == "burst" && argc == 5)
+        result = burst(argv[2], (unsigned)atoi(argv[3]), (size_t)atoi(argv[4]));
+    else if (mode == "putone" && argc >= 4)
+        result = putOne(argv[2], (size_t)atoi(argv[3]), argc > 4 ? argv[4] : nullptr);
+    else if (mode == "statusline" && argc == 4)
+        result = statusLine(argv[2], argv[3]);
+    HostRuntimeTerm();
+    return result;
+}

@@ -1,0 +1,352 @@
+/*
+ * queue_test.cpp - the cross-process queues with real processes: one live
+ * creator per name, absent queues, full queues, creators killed outright,
+ * other users, long and oversize messages, quit requests, the reader's early
+ * wake, the default capacity and many writers at once.
+ */
+#include "test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+using hostrt_test::Child;
+using hostrt_test::DataDirTest;
+
+namespace {
+
+class QueueTest : public DataDirTest {
+protected:
+    /* Creates the queue here and opens the creator's handle. */
+    HostHandle createHere(const char *name)
+    {
+        EXPECT_EQ(HostQueueCreate(name, 0, 0), 0);
+        HostHandle q = 0;
+        EXPECT_EQ(HostQueueOpen(name, 0, &q), 0);
+        return q;
+    }
+    static std::string get(HostHandle q, HostStatus &status, uint16_t size = 65535, uint32_t timeout = 0)
+    {
+        std::string buffer(size, '\0');
+        uint16_t length = 0xFFFF;
+        status = HostQueueGet(q, buffer.data(), size, 0, timeout, &length);
+        return buffer.substr(0, length);
+    }
+};
+
+TEST_F(QueueTest, SecondCreatorIsToldTheQueueExistsAndAbsentQueuesFailAtOnce)
+{
+    Child creator({"create", "MQ$ONE"});
+    ASSERT_EQ(creator.readLine(), "ready open=0");
+
+    EXPECT_EQ(HOST_ERROR_NUMBER(HostQueueCreate("MQ$ONE", 0, 0)), (unsigned)HOST_ERR_QUEUE_EXISTS);
+    HostHandle q = 7;
+    EXPECT_EQ(HostQueueOpen("MQ$NOBODY", 0, &q), HOST_ERR_QUEUE_ABSENT);
+    EXPECT_EQ(q, 0u);
+
+    /* A host server with another data directory has queues of its own. */
+    char other[] = "/tmp/hostrt-test-other-XXXXXX";
+    ASSERT_NE(mkdtemp(other), nullptr);
+    Child elsewhere({"putone", "MQ$ONE", "10"}, {std::string("HOST_DATA_DIR=") + other});
+    EXPECT_EQ(elsewhere.readLine(), "open=1125 put=0");
+    rmdir(other);
+
+    bool found = false;
+    HostServerQueueInfo info = hostrt_test::findQueue("MQ$ONE", found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(info.creatorPid, creator.pid());
+
+    creator.closeInput();
+    EXPECT_EQ(creator.wait(), 0);
+    /* The creator's close released it: gone for everyone. */
+    EXPECT_EQ(HostQueueOpen("MQ$ONE", 0, &q), HOST_ERR_QUEUE_ABSENT);
+    hostrt_test::findQueue("MQ$ONE", found);
+    EXPECT_FALSE(found);
+}
+
+TEST_F(QueueTest, NamesFromOneTo255BytesAreQueues)
+{
+    std::string longest(255, 'n');
+    longest.replace(0, 3, "MQ$");
+    HostHandle q = createHere(longest.c_str());
+    EXPECT_EQ(HostQueuePut(q, 0, "x", 1, 0), 0);
+    HostStatus status;
+    EXPECT_EQ(get(q, status), "x");
+    EXPECT_EQ(status, 0);
+
+    EXPECT_EQ(HostQueueCreate("", 0, 0), HOSTRT_ERR_QUEUE_NAME);
+    EXPECT_EQ(HostQueueCreate(nullptr, 0, 0), HOSTRT_ERR_QUEUE_NAME);
+    EXPECT_EQ(HostQueueCreate(std::string(256, 'n').c_str(), 0, 0), HOSTRT_ERR_QUEUE_NAME);
+    EXPECT_EQ(HostQueueOpen(std::string(256, 'n').c_str(), 0, &q), HOSTRT_ERR_QUEUE_NAME);
+}
+
+TEST_F(QueueTest, FullQueueRefusesAtOnceAndCountsTheDrop)
+{
+    writeConfig("HOSTRT_QUEUE_CAPACITY = 131072\n");
+    HostHandle q = createHere("MQ$FULL");
+    Child writer({"burst", "MQ$FULL", "1000", "1000"});
+    std::string done = writer.readLine();
+    unsigned ok = 0, full = 0, other = 0;
+    ASSERT_EQ(sscanf(done.c_str(), "done ok=%u full=%u other=%u", &ok, &full, &other), 3) << done;
+    EXPECT_EQ(ok + full, 1000u);
+    EXPECT_GT(full, 0u);
+    EXPECT_EQ(other, 0u);
+
+    bool found = false;
+    HostServerQueueInfo info = hostrt_test::findQueue("MQ$FULL", found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(info.capacity, 131072u);
+    EXPECT_EQ(info.dropped, full);
+    EXPECT_EQ(info.depth, ok);
+
+    unsigned drained = 0;
+    HostStatus status;
+    while (get(q, status).size() == 1000 && status == 0)
+        drained++;
+    EXPECT_EQ(status, HOST_ERR_QUEUE_EMPTY);
+    EXPECT_EQ(drained, ok);
+    info = hostrt_test::findQueue("MQ$FULL", found);
+    EXPECT_EQ(info.delivered, ok);
+    EXPECT_EQ(info.depth, 0u);
+}
+
+TEST_F(QueueTest, KilledCreatorLeavesNoLiveQueueBehind)
+{
+    Child creator({"create", "MQ$KILLED"});
+    ASSERT_EQ(creator.readLine(), "ready open=0");
+    HostHandle old = 0;
+    ASSERT_EQ(HostQueueOpen("MQ$KILLED", 0, &old), 0);
+    EXPECT_EQ(HostQueuePut(old, 0, "before", 6, 0), 0);
+
+    creator.signal(SIGKILL);
+    EXPECT_EQ(creator.wait(), -SIGKILL);
+
+    Child writer({"putone", "MQ$KILLED", "10"});
+    EXPECT_EQ(writer.readLine(), "open=1125 put=0");
+    bool found = true;
+    hostrt_test::findQueue("MQ$KILLED", found);
+    EXPECT_FALSE(found);
+
+    /* The restarted reader gets the queue, and the old handle lets go of the dead ring. */
+    ASSERT_EQ(HostQueueCreate("MQ$KILLED", 0, 0), 0);
+    HostHandle q = 0;
+    ASSERT_EQ(HostQueueOpen("MQ$KILLED", 0, &q), 0);
+    EXPECT_EQ(HostQueuePut(old, 0, "stale", 5, 0), HOST_ERR_QUEUE_ABSENT);
+    EXPECT_EQ(HostQueueClose(old, 0), 0);
+    Child fresh({"putone", "MQ$KILLED", "10"});
+    EXPECT_EQ(fresh.readLine(), "open=0 put=0");
+    HostStatus status;
+    EXPECT_EQ(get(q, status, 512, 10000).size(), 10u);
+    EXPECT_EQ(status, 0);
+    HostServerQueueInfo info = hostrt_test::findQueue("MQ$KILLED", found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(info.creatorPid, getpid());
+}
+
+TEST_F(QueueTest, WriterOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "dropping to another user needs root";
+    HostHandle q = createHere("MQ$MINE");
+    Child stranger({"putone", "MQ$MINE", "10", "65534"});
+    std::string line = stranger.readLine();
+    unsigned open = 0, put = 0;
+    ASSERT_EQ(sscanf(line.c_str(), "open=%u put=%u", &open, &put), 2) << line;
+    EXPECT_NE(open, 0u);
+    EXPECT_EQ(stranger.wait(), 0);
+    HostStatus status;
+    get(q, status);
+    EXPECT_EQ(status, HOST_ERR_QUEUE_EMPTY);
+}
+
+TEST_F(QueueTest, LongestMessagesArriveWholeAndOversizeOnesDoNotStall)
+{
+    HostHandle q = createHere("MQ$LONG");
+    Child writer({"putone", "MQ$LONG", "65535"});
+    ASSERT_EQ(writer.readLine(), "open=0 put=0");
+    HostStatus status;
+    std::string text = get(q, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(text, hostrt_test::makePayload(1, 0, 0, 65535));
+
+    std::string oversize(600, 'o');
+    oversize.replace(0, 5, "first");
+    ASSERT_EQ(HostQueuePut(q, 0, oversize.data(), (uint16_t)oversize.size(), 0), 0);
+    ASSERT_EQ(HostQueuePut(q, 0, "next", 4, 0), 0);
+    ASSERT_EQ(HostQueuePut(q, 0, "", 0, 0), 0);
+    /* The container's read: 511 bytes. The long message goes, its first bytes copied. */
+    text = get(q, status, 511);
+    EXPECT_EQ(status, HOST_ERR_QUEUE_TRUNCATED);
+    EXPECT_EQ(text, oversize.substr(0, 511));
+    EXPECT_EQ(get(q, status, 511), "next");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(get(q, status, 511), "");
+    EXPECT_EQ(status, 0);
+    get(q, status, 511);
+    EXPECT_EQ(status, HOST_ERR_QUEUE_EMPTY);
+}
+
+TEST_F(QueueTest, QuitRequestFromAnotherProcessStopsTheReader)
+{
+    Child task({"serve", "MQ$TASK"});
+    ASSERT_EQ(task.readLine(), "ready");
+    EXPECT_EQ(HostServerQueueRequestQuit("MQ$TASK"), 0);
+    EXPECT_EQ(task.readLine(), "stopped quit=1 get=1129");
+    EXPECT_EQ(task.wait(), 0);
+    EXPECT_EQ(HostServerQueueRequestQuit("MQ$TASK"), HOST_ERR_QUEUE_ABSENT);
+}
+
+TEST_F(QueueTest, TerminationSignalStopsTheTask)
+{
+    Child task({"serve", "MQ$SIGNAL"});
+    ASSERT_EQ(task.readLine(), "ready");
+    task.signal(SIGTERM);
+    EXPECT_EQ(task.readLine(), "stopped quit=0 get=1123");
+    EXPECT_EQ(task.wait(), 0);
+}
+
+TEST_F(QueueTest, IdleDelayReturnsWhenAMessageArrives)
+{
+    HostHandle q = createHere("MQ$WAKE");
+    Child writer({"putone", "MQ$WAKE", "32"});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(HostIdleDelay(60000), 0);
+    /* Returned on the message, long before the idle time was up. */
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    HostStatus status;
+    EXPECT_EQ(get(q, status).size(), 32u);
+    EXPECT_EQ(status, 0);
+
+    Child task({"serve", "MQ$WOKEN"});
+    ASSERT_EQ(task.readLine(), "ready");
+    Child poster({"putone", "MQ$WOKEN", "20"});
+    EXPECT_EQ(task.readLine(), "message 20");
+}
+
+TEST_F(QueueTest, DefaultCapacityHoldsASecondOfBurst)
+{
+    createHere("MQ$BURST");
+    bool found = false;
+    HostServerQueueInfo info = hostrt_test::findQueue("MQ$BURST", found);
+    ASSERT_TRUE(found);
+    EXPECT_GE(info.capacity, 20u * 1000u * 1000u);
+    Child writer({"burst", "MQ$BURST", "200000", "100"});
+    EXPECT_EQ(writer.readLine(), "done ok=200000 full=0 other=0");
+    info = hostrt_test::findQueue("MQ$BURST", found);
+    EXPECT_EQ(info.depth, 200000u);
+    EXPECT_EQ(info.dropped, 0u);
+}
+
+TEST_F(QueueTest, ManyWritersKeepEveryMessageWholeAndInOrder)
+{
+    constexpr unsigned kWriters = 4, kThreads = 4, kCount = 2000;
+    HostHandle q = createHere("MQ$MANY");
+    std::vector<std::unique_ptr<Child>> writers;
+    for (unsigned w = 0; w < kWriters; w++)
+        writers.push_back(std::make_unique<Child>(std::vector<std::string>{"put", "MQ$MANY", std::to_string(w),
+                                                                           std::to_string(kThreads), std::to_string(kCount), "3000"}));
+    /* Two threads of this process post too; a put refused as full counts as dropped. */
+    std::atomic<unsigned> localOk{0}, localOther{0};
+    std::vector<std::thread> local;
+    for (unsigned t = 0; t < 2; t++)
+        local.emplace_back([&, t] {
+            for (unsigned seq = 0; seq < kCount; seq++) {
+                std::string text = hostrt_test::makePayload(kWriters, t, seq, hostrt_test::payloadLength(t, seq, 3000));
+                HostHandle h = 0;
+                HostStatus s = HostQueueOpen("MQ$MANY", 0, &h);
+                if (s == 0)
+                    s = HostQueuePut(h, 0, text.data(), (uint16_t)text.size(), 0);
+                HostQueueClose(h, 0);
+                if (s == 0)
+                    localOk++;
+                else if (s != HOST_ERR_QUEUE_FULL)
+                    localOther++;
+            }
+        });
+    std::atomic<bool> writersDone{false};
+    std::atomic<unsigned> writersOk{0}, writersOther{0};
+    std::thread collector([&] {
+        for (auto &writer : writers) {
+            unsigned o = 0, f = 0, x = 0;
+            std::string done = writer->readLine();
+            if (sscanf(done.c_str(), "done ok=%u full=%u other=%u", &o, &f, &x) != 3)
+                x = 1;
+            writersOk += o;
+            writersOther += x;
+        }
+        for (auto &t : local)
+            t.join();
+        writersDone.store(true);
+    });
+
+    std::map<std::pair<unsigned, unsigned>, int> lastSeq;
+    unsigned received = 0, bad = 0, disorder = 0;
+    std::string buffer(65535, '\0');
+    for (;;) {
+        bool finished = writersDone.load();
+        uint16_t length = 0;
+        HostStatus status = HostQueueGet(q, buffer.data(), 65535, 0, 50, &length);
+        if (status == HOST_ERR_QUEUE_EMPTY) {
+            if (finished)
+                break;
+            continue;
+        }
+        unsigned w, t, s;
+        if (status != 0 || !hostrt_test::checkPayload(buffer.substr(0, length), w, t, s)) {
+            bad++;
+            continue;
+        }
+        received++;
+        auto key = std::make_pair(w, t);
+        auto it = lastSeq.find(key);
+        if (it != lastSeq.end() && (int)s <= it->second)
+            disorder++;
+        lastSeq[key] = (int)s;
+    }
+    collector.join();
+    EXPECT_EQ(writersOther.load() + localOther.load(), 0u);
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(disorder, 0u);
+    /* Every accepted message arrived; every refused one was counted as dropped. */
+    EXPECT_EQ(received, writersOk.load() + localOk.load());
+    bool found = false;
+    HostServerQueueInfo info = hostrt_test::findQueue("MQ$MANY", found);
+    EXPECT_EQ(info.dropped, (uint64_t)(kWriters * kThreads * kCount + 2 * kCount - received));
+    EXPECT_EQ(info.delivered, received);
+}
+
+TEST_F(QueueTest, HandlesAreCheckedAndOnlyTheCreatorReads)
+{
+    char buffer[16];
+    uint16_t length = 0;
+    for (HostHandle bogus : {0u, 1u, 0x12345678u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(HostQueuePut(bogus, 0, "x", 1, 0), HOST_ERR_QUEUE_HANDLE);
+        EXPECT_EQ(HostQueueGet(bogus, buffer, sizeof buffer, 0, 0, &length), HOST_ERR_QUEUE_HANDLE);
+        EXPECT_EQ(HostQueueClose(bogus, 0), HOST_ERR_QUEUE_HANDLE);
+        EXPECT_EQ(HostQueueQuitPending(bogus), 0);
+    }
+    Child creator({"create", "MQ$OTHERS"});
+    ASSERT_EQ(creator.readLine(), "ready open=0");
+    HostHandle writer = 0;
+    ASSERT_EQ(HostQueueOpen("MQ$OTHERS", 0, &writer), 0);
+    EXPECT_NE(writer, 0u);
+    EXPECT_EQ(HostQueueGet(writer, buffer, sizeof buffer, 0, 0, &length), HOST_ERR_QUEUE_DENIED);
+    EXPECT_EQ(HostQueueClose(writer, 0), 0);
+    EXPECT_EQ(HostQueueClose(writer, 0), HOST_ERR_QUEUE_HANDLE);
+    EXPECT_EQ(HostQueuePut(writer, 0, "x", 1, 0), HOST_ERR_QUEUE_HANDLE);
+
+    /* The creator's release comes with its last handle. */
+    HostHandle a = createHere("MQ$TWICE");
+    HostHandle b = 0;
+    ASSERT_EQ(HostQueueOpen("MQ$TWICE", 0, &b), 0);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(HostQueueClose(a, 0), 0);
+    Child stillThere({"putone", "MQ$TWICE", "10"});
+    EXPECT_EQ(stillThere.readLine(), "open=0 put=0");
+    EXPECT_EQ(HostQueueClose(b, 0), 0);
+    Child gone({"putone", "MQ$TWICE", "10"});
+    EXPECT_EQ(gone.readLine(), "open=1125 put=0");
+}
+
+}  // namespace
