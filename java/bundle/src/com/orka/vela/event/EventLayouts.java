@@ -20,7 +20,7 @@ public final class EventLayouts {
     private EventLayouts() {
     }
 
-    private record Row(int id, FieldSpec... fields) {
+    private record Row(int id, FieldDef... fields) {
     }
 
     private static final Row[] HOST_EVENTS = {
@@ -93,16 +93,16 @@ public final class EventLayouts {
     /** The number of host events the event extension registers; every one has a row above. */
     public static final int HOST_EVENT_COUNT = 51;
 
-    private static final Map<Integer, List<FieldSpec>> HOST = index(HOST_EVENTS, HOST_EVENT_COUNT);
-    private static final Map<Integer, List<FieldSpec>> HOOK = index(HOOK_EVENTS, 2);
+    private static final Map<Integer, List<FieldDef>> HOST = index(HOST_EVENTS, HOST_EVENT_COUNT);
+    private static final Map<Integer, List<FieldDef>> HOOK = index(HOOK_EVENTS, 2);
 
     /** The layout of host event {@code id}, or null when the id is not one the extension reports. */
-    public static List<FieldSpec> hostEvent(int id) {
+    public static List<FieldDef> hostEvent(int id) {
         return HOST.get(id);
     }
 
     /** The layout of hook event {@code id}, or null for an id other than 500 and 501. */
-    public static List<FieldSpec> hookEvent(int id) {
+    public static List<FieldDef> hookEvent(int id) {
         return HOOK.get(id);
     }
 
@@ -111,8 +111,8 @@ public final class EventLayouts {
         return HOST.keySet().stream().sorted().toList();
     }
 
-    private static Map<Integer, List<FieldSpec>> index(Row[] rows, int expected) {
-        Map<Integer, List<FieldSpec>> map = new HashMap<>();
+    private static Map<Integer, List<FieldDef>> index(Row[] rows, int expected) {
+        Map<Integer, List<FieldDef>> map = new HashMap<>();
         for (Row row : rows) {
             if (map.put(row.id(), List.of(row.fields())) != null) {
                 throw new IllegalStateException("event " + row.id() + " has two layouts");
@@ -124,23 +124,23 @@ public final class EventLayouts {
         return Map.copyOf(map);
     }
 
-    private static FieldSpec t(String name) {
-        return new FieldSpec(name, TEXT);
+    private static FieldDef t(String name) {
+        return new FieldDef(name, TEXT);
     }
 
-    private static FieldSpec l(String name) {
-        return new FieldSpec(name, LIST);
+    private static FieldDef l(String name) {
+        return new FieldDef(name, LIST);
     }
 
-    private static FieldSpec n(String name) {
-        return new FieldSpec(name, NUMBER);
+    private static FieldDef n(String name) {
+        return new FieldDef(name, NUMBER);
     }
 
-    private static FieldSpec b(String name) {
-        return new FieldSpec(name, BOOL);
+    private static FieldDef b(String name) {
+        return new FieldDef(name, BOOL);
     }
 
-    private static FieldSpec x(String name) {
-        return new FieldSpec(name, HEX);
+    private static FieldDef x(String name) {
+        return new FieldDef(name, HEX);
     }
 }

@@ -63,7 +63,7 @@ public final class EventParser {
         }
         int id = Integer.parseInt(idText);
         String payload = raw.substring(close + CLOSE.length());
-        List<FieldSpec> layout = hook ? EventLayouts.hookEvent(id) : EventLayouts.hostEvent(id);
+        List<FieldDef> layout = hook ? EventLayouts.hookEvent(id) : EventLayouts.hostEvent(id);
         if (layout == null) {
             return make(hook, id, raw, payload, ParseStatus.UNKNOWN_EVENT, List.of());
         }
@@ -101,7 +101,7 @@ public final class EventParser {
      * ways[j][i..], which is what a text field starting at piece i-1 can continue with. Both are
      * capped, so the work is fields × pieces whatever the input.
      */
-    private static Reading read(List<FieldSpec> layout, String[] pieces) {
+    private static Reading read(List<FieldDef> layout, String[] pieces) {
         int k = layout.size();
         int n = pieces.length;
         int[][] ways = new int[k + 1][n + 2];
@@ -111,12 +111,12 @@ public final class EventParser {
             from[k][i] = Math.min(MANY, ways[k][i] + from[k][i + 1]);
         }
         for (int j = k - 1; j >= 0; j--) {
-            FieldSpec spec = layout.get(j);
+            FieldDef def = layout.get(j);
             for (int i = n; i >= 0; i--) {
                 int w = 0;
                 if (i < n) {
-                    w = spec.kind().isText() ? from[j + 1][i + 1]
-                            : fits(spec.kind(), pieces[i]) ? ways[j + 1][i + 1] : 0;
+                    w = def.kind().isText() ? from[j + 1][i + 1]
+                            : fits(def.kind(), pieces[i]) ? ways[j + 1][i + 1] : 0;
                 }
                 ways[j][i] = Math.min(MANY, w);
                 from[j][i] = Math.min(MANY, ways[j][i] + from[j][i + 1]);
@@ -128,14 +128,14 @@ public final class EventParser {
         List<EventField> fields = new ArrayList<>(k);
         int i = 0;
         for (int j = 0; j < k; j++) {
-            FieldSpec spec = layout.get(j);
+            FieldDef def = layout.get(j);
             int end = i + 1;
-            if (spec.kind().isText()) {
+            if (def.kind().isText()) {
                 while (ways[j + 1][end] == 0) {
                     end++;
                 }
             }
-            fields.add(value(spec, String.join(",", Arrays.asList(pieces).subList(i, end))));
+            fields.add(value(def, String.join(",", Arrays.asList(pieces).subList(i, end))));
             i = end;
         }
         return new Reading(ways[0][0], fields);
@@ -154,15 +154,15 @@ public final class EventParser {
         return value >= Integer.MIN_VALUE && value <= Integer.MAX_VALUE;
     }
 
-    private static EventField value(FieldSpec spec, String text) {
-        Object value = switch (spec.kind()) {
+    private static EventField value(FieldDef def, String text) {
+        Object value = switch (def.kind()) {
             case TEXT -> text;
             case LIST -> text.isEmpty() ? List.of() : List.of(LIST_SEPARATOR.split(text, -1));
             case NUMBER -> Integer.parseInt(text);
             case BOOL -> Boolean.parseBoolean(text);
             case HEX -> Long.parseLong(text, 16);
         };
-        return new EventField(spec.name(), spec.kind(), value);
+        return new EventField(def.name(), def.kind(), value);
     }
 
     /**

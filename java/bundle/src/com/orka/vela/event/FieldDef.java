@@ -1,5 +1,5 @@
 package com.orka.vela.event;
 
 /** One field of an event's payload layout: its name and its kind. */
-public record FieldSpec(String name, FieldKind kind) {
+public record FieldDef(String name, FieldKind kind) {
 }
