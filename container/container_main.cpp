@@ -82,11 +82,7 @@ bool DrainQueue(ContainerContext *context, ContainerQueue *queue)
 
 void RunLoop(ContainerContext *context, ContainerQueue *queue)
 {
-    while (LoopMayPass(queue)) {
-        if (!DrainQueue(context, queue))
-            return;
-        if (RunDispatchPass(context) == DispatchAnswer::Stop)
-            return;
+    while (LoopMayPass(queue) && RunLoopPass(context, queue)) {
     }
 }
 
@@ -109,6 +105,13 @@ bool ObtainQueueName(ContainerContext *context, char *szQueueName, size_t size)
 }
 
 }  // namespace
+
+bool RunLoopPass(ContainerContext *context, ContainerQueue *queue)
+{
+    if (!DrainQueue(context, queue))
+        return false;
+    return RunDispatchPass(context) == DispatchAnswer::GoOn;
+}
 
 void ReleaseQueue(ContainerQueue *queue)
 {

@@ -3,6 +3,7 @@
 #ifndef CONTAINER_CONTAINER_MAIN_H
 #define CONTAINER_CONTAINER_MAIN_H
 
+#include "container/container_context.h"
 #include "host/host.h"
 
 #include <stdint.h>
@@ -18,6 +19,11 @@ struct ContainerQueue {
 
 // The whole run inside the add-in frame; module is not used.
 HostStatus ContainerMain(HostModule module, int argc, char **argv);
+
+// One pass of the loop: drains the queue into the Java side, then one
+// dispatch call. False when the loop ends: a stop word, or the dispatch left
+// an exception pending.
+bool RunLoopPass(ContainerContext *context, ContainerQueue *queue);
 
 // Closes the container's handle of its queue (opening it first when it was
 // created but never opened, so that the creator's release happens).

@@ -376,6 +376,8 @@ def main():
     if args.list:
         print("\n".join(SCENARIOS))
         return 0
+    for name in ("hostprog", "jar", "hostctl"):
+        setattr(args, name, os.path.abspath(getattr(args, name)))
     root = tempfile.mkdtemp(prefix="nvela-%s-" % args.scenario)
     h = Host(args, root)
     try:
@@ -384,7 +386,7 @@ def main():
         check("WARNING in native method" not in out, "JNI warnings in the output")
         print("PASS %s" % args.scenario)
         return 0
-    except Failure as failure:
+    except (Failure, OSError, subprocess.SubprocessError) as failure:
         print("FAIL %s: %s" % (args.scenario, failure))
         print("--- host.log\n" + "\n".join(h.log()))
         print("--- record.txt\n" + "\n".join(h.record()))
