@@ -7,7 +7,7 @@ carrying its send time in nanoseconds of the realtime clock; the journal
 tasklet stamps each line with the time it took the event. Both clocks are the
 same machine's realtime clock.
 
-    python3 latency.py --program-dir DIR --data-template DIR --work DIR [--rate 10000] [--seconds 5]
+    python3 latency.py --program-dir DIR --data-template DIR --work DIR
 """
 import datetime
 import os
@@ -58,11 +58,11 @@ def run_rate(host, rate, count, state):
     before_lines = len(host.journal())
     before_drop = dropped(host)
     out = host.run("pace %d %d" % (rate, count), timeout=count / rate + 120)
-    late = 0
+    achieved = 0.0
     for l in out:
-        m = re.search(r"ok raised (\d+) late (\d+)", l)
-        if m:
-            late = int(m.group(2))
+        m = re.search(r"ok raised (\d+) in ([0-9.]+) s", l)
+        if m and float(m.group(2)) > 0:
+            achieved = int(m.group(1)) / float(m.group(2))
     host.run("wait drained MQ$VELA 60", timeout=90)
     journal = host.sentinel("bench-%d" % rate, timeout=300)
     tdrop, state["stats"] = tasklet_dropped(host, state["stats"])
@@ -76,20 +76,27 @@ def run_rate(host, rate, count, state):
     tasklet_drops = tdrop - state["tasklet"]
     state["tasklet"] = tdrop
     return {"rate": rate, "sent": count, "received": len(lat), "queue_drops": queue_drops,
-            "tasklet_drops": tasklet_drops, "late": late, "median_ms": percentile(lat, 50),
+            "tasklet_drops": tasklet_drops, "achieved": achieved, "median_ms": percentile(lat, 50),
             "p99_ms": percentile(lat, 99), "max_ms": lat[-1] if lat else float("nan")}
 
 
 def show(r):
-    print("rate %7d/s: sent %d received %d drops %d+%d late sends %d  latency median %.3f ms  p99 %.3f ms  max %.3f ms"
-          % (r["rate"], r["sent"], r["received"], r["queue_drops"], r["tasklet_drops"], r["late"], r["median_ms"],
+    print("rate %7d/s (reached %.0f/s): sent %d received %d dropped %d in the queue, %d by the journal tasklet;"
+          " latency median %.3f ms  p99 %.3f ms  max %.3f ms"
+          % (r["rate"], r["achieved"], r["sent"], r["received"], r["queue_drops"], r["tasklet_drops"], r["median_ms"],
              r["p99_ms"], r["max_ms"]))
     sys.stdout.flush()
 
 
-def bench(make):
+def bench_profile(make, tasklet_queue):
+    """One pass over the rates; tasklet_queue None keeps the profile's default
+    work queue of each tasklet, a number sets the framework property "vela.tasklet.queue"."""
     seconds = 5
-    host = make("bench", workers=1)
+    host = make("bench", workers=1, tasks="")
+    if tasklet_queue:
+        with open(os.path.join(host.data, "osgi-vela", "profiles", "default.properties"), "a") as f:
+            f.write("\nframework.vela.tasklet.queue = %d\n" % tasklet_queue)
+    host.run("load nvela -profile default")
     host.wait_queue()
     state = {"stats": 0, "tasklet": 0}
     host.run("pace 1000 2000")  # warm up the JVM's paths
@@ -101,16 +108,23 @@ def bench(make):
 
     print("== highest sustained rate with no drops (%d s per step)" % seconds)
     best = None
-    for rate in (20000, 50000, 100000, 150000, 200000, 300000, 500000):
+    for rate in (1000, 2000, 5000, 10000, 15000, 20000, 30000, 50000, 75000, 100000):
         r = run_rate(host, rate, rate * seconds, state)
         show(r)
         ok = r["queue_drops"] == 0 and r["tasklet_drops"] == 0 and r["received"] == r["sent"] and \
-            r["late"] < r["sent"] // 100
+            r["achieved"] >= 0.98 * rate
         if not ok:
             break
         best = rate
-    print("highest sustained rate with no drops: %s events per second" % (best if best else "below 20000"))
+    print("highest sustained rate with no drops: %s events per second" % (best if best else "below 1000"))
     host.quit()
+
+
+def bench(make):
+    print("=== the default profile (each tasklet's work queue as the profile sets it)")
+    bench_profile(make, None)
+    print("=== tasklet work queues of 262144 (vela.tasklet.queue)")
+    bench_profile(make, 262144)
 
 
 if __name__ == "__main__":

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -174,20 +175,31 @@ std::string Flood(Worker &w, const std::vector<std::string> &words)
 }
 
 // Paced events 4 whose text carries the send time in nanoseconds of the
-// realtime clock: "pace WORKER SEQ SENDNS".
+// realtime clock: "pace WORKER SEQ SENDNS". The schedule is absolute, so a
+// late send is followed by quicker ones; the answer tells the rate reached.
 std::string Pace(Worker &w, const std::vector<std::string> &words)
 {
     long long rate = 0, count = 0;
     if (words.size() < 3 || !ParseInteger(words[1], 1, 10000000, &rate) || !ParseInteger(words[2], 0, 1000000000, &count))
         return "error pace RATE COUNT";
+    // The default timer slack (50 us) would stretch every wait at high rates.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     const int64_t interval = 1000000000LL / rate;
-    timespec next;
-    clock_gettime(CLOCK_MONOTONIC, &next);
+    timespec start, next;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    next = start;
     char text[96];
     uint64_t slot[1] = {(uint64_t)(uintptr_t)text};
-    int64_t late = 0;
     for (long long i = 0; i < count; ++i) {
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        // Sleeping costs more than the shortest intervals: those are waited out awake.
+        if (interval >= 50000)
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        else
+            for (timespec now;;) {
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec >= next.tv_nsec))
+                    break;
+            }
         snprintf(text, sizeof text, "pace %d %lld %" PRId64, w.index, i, NowNanoseconds());
         HostServerRaiseEvent(4, 2, 0, slot, 1);
         next.tv_nsec += interval;
@@ -195,12 +207,13 @@ std::string Pace(Worker &w, const std::vector<std::string> &words)
             next.tv_nsec -= 1000000000;
             ++next.tv_sec;
         }
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec > next.tv_nsec))
-            ++late;
     }
-    return "ok raised " + std::to_string(count) + " late " + std::to_string(late);
+    timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    double seconds = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
+    char answer[128];
+    snprintf(answer, sizeof answer, "ok raised %lld in %.3f s", count, seconds);
+    return answer;
 }
 
 std::string Execute(Worker &w, const std::string &line, bool *quit)
