@@ -12,6 +12,7 @@
  * cached open, put and close make no system call.
  */
 #include "queue_file.h"
+#include "queue_index.h"
 
 #include <cstdlib>
 #include <new>
@@ -135,6 +136,9 @@ HostStatus mappingByName(std::string_view name, std::shared_ptr<QueueMapping> &o
             q.byName.erase(it);
         }
     }
+    /* An absent queue is answered from the shared index, without a system call. */
+    if (!queueIndexMayHold(queueIndexKey(name)))
+        return HOST_ERR_QUEUE_ABSENT;
     std::shared_ptr<QueueMapping> mapping;
     HostStatus status = queueMapExisting(name, mapping);
     if (status != 0)
@@ -349,7 +353,7 @@ extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size
         return HOST_ERR_QUEUE_DENIED;
     QueueHeader *h = mapping->header;
     std::lock_guard<std::mutex> g(mapping->readLock);
-    int64_t deadline = monotonicNs() + (int64_t)timeout * 1000000;
+    int64_t deadline = timeout ? monotonicNs() + (int64_t)timeout * 1000000 : 0;
     for (;;) {
         HostStatus status = ringGet(h, mapping->ring, buffer, size, outLength);
         if (status != HOST_ERR_QUEUE_EMPTY)
@@ -357,7 +361,7 @@ extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size
         /* Messages are drained first; a quit request answers once the queue is empty. */
         if (h->quit.load(std::memory_order_acquire))
             return HOST_ERR_QUEUE_QUIT;
-        int64_t remaining = deadline - monotonicNs();
+        int64_t remaining = timeout ? deadline - monotonicNs() : 0;
         if (remaining <= 0)
             return HOST_ERR_QUEUE_EMPTY;
         h->sleepers.fetch_add(1, std::memory_order_seq_cst);

@@ -3,6 +3,7 @@
  * for writers, the creator-alive test, release and listing (see queue_file.h).
  */
 #include "queue_file.h"
+#include "queue_index.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -118,6 +119,17 @@ void retireFile(int fd)
     munmap(page, kQueueHeaderBytes);
 }
 
+/* Removes a queue file whose creator is gone: under the create lock, and only
+ * while its lock is still free and the name still refers to it. */
+void reapIfStale(const std::string &path, int fd, const struct stat &st, std::string_view name)
+{
+    CreateLock createLock(path.substr(0, path.rfind('/')));
+    struct stat now;
+    if (createLock.held() && lockQueueFile(fd) && stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
+        now.st_dev == st.st_dev && unlink(path.c_str()) == 0 && !name.empty())
+        queueIndexRemove(queueIndexKey(name));
+}
+
 }  // namespace
 
 QueueMapping::~QueueMapping()
@@ -172,8 +184,12 @@ HostStatus queueMapExisting(std::string_view name, std::shared_ptr<QueueMapping>
     if (h->magic.load(std::memory_order_acquire) != kQueueMagic || h->version != kQueueVersion ||
         kQueueHeaderBytes + h->capacity != mapping->bytes || strncmp(h->name, mapping->name.c_str(), sizeof h->name) != 0)
         return HOST_ERR_QUEUE_ABSENT;
-    if (h->retired.load(std::memory_order_acquire) || !queueCreatorAlive(*mapping))
+    if (h->retired.load(std::memory_order_acquire))
         return HOST_ERR_QUEUE_ABSENT;
+    if (!queueCreatorAlive(*mapping)) {
+        reapIfStale(path, fd, st, name);
+        return HOST_ERR_QUEUE_ABSENT;
+    }
     out = std::move(mapping);
     return 0;
 }
@@ -217,6 +233,7 @@ HostStatus queueCreateFile(std::string_view name, uint32_t capacity, std::shared
         }
         /* Its creator is gone: writers still holding the old ring must let go. */
         retireFile(old);
+        queueIndexRemove(queueIndexKey(name));
     } else if (errno == EACCES || errno == EPERM) {
         return HOST_ERR_QUEUE_DENIED;
     }
@@ -251,6 +268,7 @@ HostStatus queueCreateFile(std::string_view name, uint32_t capacity, std::shared
         return fail(HOSTRT_ERR_QUEUE_SETUP);
     if (rename(temporary.c_str(), path.c_str()) != 0)
         return fail(HOSTRT_ERR_QUEUE_SETUP);
+    queueIndexAdd(queueIndexKey(name));
     if (old >= 0)
         close(old);
     struct stat st;
@@ -274,8 +292,9 @@ void queueRelease(QueueMapping &mapping)
         CreateLock createLock(dir);
         struct stat st;
         /* Only our own file goes; the name may already belong to a successor. */
-        if (stat(mapping.path.c_str(), &st) == 0 && st.st_dev == mapping.device && st.st_ino == mapping.inode)
-            unlink(mapping.path.c_str());
+        if (stat(mapping.path.c_str(), &st) == 0 && st.st_dev == mapping.device && st.st_ino == mapping.inode &&
+            unlink(mapping.path.c_str()) == 0)
+            queueIndexRemove(queueIndexKey(mapping.name));
     }
     mapping.created = false;
     close(mapping.fd); /* frees the creator's lock */
@@ -331,16 +350,11 @@ uint32_t queueListFiles(void (*visit)(const HostServerQueueInfo *queue, void *co
             if (visit)
                 visit(&info, context);
         }
+        std::string name = valid ? std::string(h->name, strnlen(h->name, sizeof h->name)) : std::string();
         munmap(page, kQueueHeaderBytes);
-        if (!live) {
-            /* Left by a creator that is gone (or half made): clear it away, under
-             * the create lock and only while its lock is still free. */
-            CreateLock createLock(dir);
-            struct stat now;
-            if (createLock.held() && lockQueueFile(fd) && stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
-                now.st_dev == st.st_dev)
-                unlink(path.c_str());
-        }
+        /* Left by a creator that is gone: cleared away. */
+        if (!live)
+            reapIfStale(path, fd, st, name);
         close(fd);
     }
     closedir(d);

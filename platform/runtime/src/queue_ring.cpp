@@ -97,10 +97,16 @@ HostStatus ringPut(QueueHeader *header, unsigned char *ring, const void *bytes, 
     if (length)
         memcpy(ring + offset + sizeof record, bytes, length);
     /* Publishing the head is the last step: until then the reader sees nothing. */
-    header->head.store(head + claim, std::memory_order_release);
+    header->head.store(head + claim, std::memory_order_seq_cst);
     header->posted.fetch_add(1, std::memory_order_relaxed);
+    /* Only a put into an empty ring can find the reader asleep: it took
+     * everything before it slept (head and tail are both seq_cst, so either
+     * the reader sees this head or this put sees the reader's tail). */
+    bool wasEmpty = header->tail.load(std::memory_order_seq_cst) == head;
     pthread_mutex_unlock(&header->writeLock);
-    ringWake(header);
+    header->wakeSeq.fetch_add(1, std::memory_order_seq_cst);
+    if (wasEmpty && header->sleepers.load(std::memory_order_seq_cst) != 0)
+        sharedWordWake(&header->wakeSeq);
     return 0;
 }
 
@@ -137,14 +143,14 @@ HostStatus ringGet(QueueHeader *header, unsigned char *ring, void *buffer, uint1
         memcpy(buffer, ring + offset + sizeof record, copied);
     if (outLength)
         *outLength = buffer ? copied : 0;
-    header->tail.store(tail + bytes, std::memory_order_release);
+    header->tail.store(tail + bytes, std::memory_order_seq_cst);
     header->delivered.fetch_add(1, std::memory_order_relaxed);
     return record.length > size ? (HostStatus)HOST_ERR_QUEUE_TRUNCATED : (HostStatus)0;
 }
 
 bool ringHasMessage(const QueueHeader *header)
 {
-    return header->head.load(std::memory_order_acquire) != header->tail.load(std::memory_order_acquire);
+    return header->head.load(std::memory_order_seq_cst) != header->tail.load(std::memory_order_seq_cst);
 }
 
 void ringWake(QueueHeader *header)

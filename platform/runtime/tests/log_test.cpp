@@ -5,8 +5,6 @@
 #include "platform/runtime/host_catalogue.h"
 #include "test_support.h"
 
-#include <regex>
-#include <sstream>
 
 using hostrt_test::Child;
 using hostrt_test::DataDirTest;
@@ -66,12 +64,14 @@ TEST_F(LogTest, LogLinesCarryDateTimeAndTheFilledText)
     HostLogById(13999, 0);
     std::vector<std::string> lines = logLines();
     ASSERT_EQ(lines.size(), 4u);
-    const std::regex stamp("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}  (.*)$");
     std::vector<std::string> texts;
     for (const std::string &line : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, stamp)) << line;
-        texts.push_back(m[1]);
+        /* "YYYY-MM-DD HH:MM:SS  text" */
+        const std::string shape = "dddd-dd-dd dd:dd:dd  ";
+        ASSERT_GE(line.size(), shape.size()) << line;
+        for (size_t i = 0; i < shape.size(); i++)
+            ASSERT_TRUE(shape[i] == 'd' ? isdigit((unsigned char)line[i]) != 0 : line[i] == shape[i]) << line;
+        texts.push_back(line.substr(shape.size()));
     }
     EXPECT_EQ(texts[0], "Marlin OSGi Tasklet Container started ( profile VELA )");
     EXPECT_EQ(texts[1], "An error occured while creating the JVM, return code is 5: The message queue already exists");
