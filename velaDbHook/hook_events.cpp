@@ -1,15 +1,14 @@
 // Note opens and updates, each posted as one database hook message:
 // "[[dbhookevent:<number>]];<text>,<path>,<note id hex>,<flags hex>".
 // Every buffer lives on the caller's stack; nothing is allocated, shared or locked.
+#include "velaDbHook/bounded_text.h"
 #include "velaDbHook/hook_driver.h"
-
-#include <cstdio>
 
 namespace {
 const char kQueueName[] = "MQ$VELA";
 
 void postNoteEvent(int32_t eventNumber, const char *text, uint64_t dbHandle, uint32_t noteId, uint64_t noteHandle,
-                   unsigned flags)
+                   uint16_t flags)
 {
     // Both handles are tested whole, the note's first, before any host call.
     if (noteHandle == 0 || dbHandle == 0)
@@ -19,11 +18,12 @@ void postNoteEvent(int32_t eventNumber, const char *text, uint64_t dbHandle, uin
     if (HostDbPath(static_cast<HostHandle>(dbHandle), szPathName, nullptr) != 0)
         return;
     szPathName[sizeof szPathName - 1] = '\0';
+    // "%s,%s,%x,%x": text, path, note id, flags.
     char szParams[256];
-    const int length = snprintf(szParams, sizeof szParams, "%s,%s,%x,%x", text != nullptr ? text : "", szPathName,
-                                static_cast<unsigned>(noteId), flags);
+    BoundedText params(szParams, sizeof szParams);
+    params.text(text != nullptr ? text : "").text(",").text(szPathName).text(",").hex(noteId).text(",").hex(flags);
     // A cut payload would lose or mangle the note id and flags: drop the event.
-    if (length < 0 || static_cast<size_t>(length) >= sizeof szParams)
+    if (params.overflowed())
         return;
     PostHookEvent(eventNumber, szParams);
 }
@@ -34,11 +34,13 @@ void PostHookEvent(int32_t eventNumber, const char *payload)
     HostHandle velamq = 0;
     if (HostQueueOpen(kQueueName, 0, &velamq) != 0)
         return;
+    // "[[dbhookevent:%d]];%s": the hook event number, then the payload.
     char szBuffer[256];
-    const int length = snprintf(szBuffer, sizeof szBuffer, "[[dbhookevent:%d]];%s", static_cast<int>(eventNumber), payload);
+    BoundedText message(szBuffer, sizeof szBuffer);
+    message.text("[[dbhookevent:").decimal(eventNumber).text("]];").text(payload);
     // Over 255 bytes the message is dropped, not cut; the queue is closed either way.
-    if (length >= 0 && static_cast<size_t>(length) < sizeof szBuffer)
-        HostQueuePut(velamq, 0, szBuffer, static_cast<uint16_t>(length), 0);
+    if (!message.overflowed())
+        HostQueuePut(velamq, 0, szBuffer, static_cast<uint16_t>(message.length()), 0);
     HostQueueClose(velamq, 0);
 }
 
@@ -57,7 +59,7 @@ extern "C" HostStatus velaNoteUpdate(void *, const char *text, uint64_t, uint64_
                                      uint16_t *updateFlags)
 {
     try {
-        postNoteEvent(kHookEventNoteUpdated, text, dbHandle, noteId, noteHandle, updateFlags != nullptr ? *updateFlags : 0u);
+        postNoteEvent(kHookEventNoteUpdated, text, dbHandle, noteId, noteHandle, updateFlags != nullptr ? *updateFlags : static_cast<uint16_t>(0));
     } catch (...) {
         // The host's update goes on as if the driver were absent.
     }

@@ -1,17 +1,38 @@
 #include "velaExtMgr/event_params.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
 // Slack added on every growth; a typical message never grows twice.
 constexpr uint64_t kGrowthSlack = 256;
+
+// Writes prefix (may be empty) and value in signed decimal, as "%d" would,
+// into a buffer of size bytes; every event formats a few numbers, and this
+// costs a fraction of a formatted print.
+void formatDecimal(const char *prefix, int64_t value, char *buffer, size_t size)
+{
+    char digits[24];
+    size_t count = 0;
+    uint64_t magnitude = value < 0 ? static_cast<uint64_t>(-value) : static_cast<uint64_t>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    size_t length = 0;
+    for (; *prefix != '\0' && length + 1 < size; ++prefix)
+        buffer[length++] = *prefix;
+    if (value < 0 && length + 1 < size)
+        buffer[length++] = '-';
+    while (count != 0 && length + 1 < size)
+        buffer[length++] = digits[--count];
+    buffer[length] = '\0';
+}
 }  // namespace
 
 EventParams::EventParams(uint16_t id, const EventHeap &source) noexcept : eventId(id), heap(&source)
 {
     char szDigits[8];
-    snprintf(szDigits, sizeof szDigits, "%d", static_cast<int>(id));
+    formatDecimal("", id, szDigits, sizeof szDigits);
     append("[[event:");
     append(szDigits);
     append("]];");
@@ -64,7 +85,7 @@ void EventParams::addNumber(int32_t value) noexcept
     if (frozen)
         return;
     char szNumber[256];
-    snprintf(szNumber, sizeof szNumber, hasFields ? ",%d" : "%d", static_cast<int>(value));
+    formatDecimal(hasFields ? "," : "", value, szNumber, sizeof szNumber);
     append(szNumber);
     hasFields = true;
 }

@@ -131,6 +131,13 @@ TEST_F(HookDriver, OverlongMessagesAreDroppedNeverCut)
     EXPECT_EQ(h->messagesPut("MQ$VELA"), (std::vector<std::string>{"[[dbhookevent:500]];" + fits}));
 }
 
+TEST_F(HookDriver, EnvelopeWritesTheEventNumberInSignedDecimal)
+{
+    PostHookEvent(-2147483647 - 1, "x");
+    PostHookEvent(0, "");
+    EXPECT_EQ(h->messagesPut("MQ$VELA"), (std::vector<std::string>{"[[dbhookevent:-2147483648]];x", "[[dbhookevent:0]];"}));
+}
+
 TEST_F(HookDriver, TermAndStampNotesDoNothing)
 {
     int context = 0;
