@@ -93,6 +93,12 @@ bool ReadConsoleLine(ServerTasks &tasks, std::string *line)
             return false;
         }
         pending.append(buffer, (size_t)n);
+        // A line without end is taken as it stands rather than held without bound.
+        if (pending.size() > 65536 && pending.find('\n') == std::string::npos) {
+            *line = pending;
+            pending.clear();
+            return true;
+        }
     }
 }
 

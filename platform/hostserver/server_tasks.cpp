@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,7 +43,10 @@ std::string ServerTasks::Load(const std::string &commandLine)
     if (pid < 0)
         return std::string("load: fork failed: ") + strerror(errno);
     if (pid == 0) {
-        // The console belongs to the server, not to its tasks.
+        // The console and its signals belong to the server, not to its tasks;
+        // a task outliving a killed server is ended.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int null = open("/dev/null", O_RDONLY);
         if (null >= 0)
             dup2(null, 0);

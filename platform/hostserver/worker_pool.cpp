@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,6 +42,10 @@ bool WorkerPool::Start(const std::string &program, int count, const std::vector<
         argv.push_back(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
+            // Console signals (Ctrl-C) are the server's to handle; a worker
+            // whose server is gone has nothing left to do.
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             dup2(down[0], 0);
             dup2(up[1], 1);
             execv(program.c_str(), argv.data());
