@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace hostrt {
 
@@ -122,8 +123,11 @@ const Directories &directories()
 HostStatus reloadDirectories()
 {
     std::lock_guard<std::mutex> g(reloadLock);
-    /* Earlier records stay allocated: another thread may still read one, and a
-     * reload happens once per HostRuntimeInit. */
+    /* Earlier records stay allocated (and reachable): another thread may still
+     * read one, and a reload happens once per HostRuntimeInit. */
+    static std::vector<const Directories *> *earlier = new std::vector<const Directories *>();
+    if (const Directories *old = current.load(std::memory_order_acquire))
+        earlier->push_back(old);
     current.store(readDirectories(), std::memory_order_release);
     return dataStatus;
 }

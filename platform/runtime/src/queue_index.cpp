@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace hostrt {
 
@@ -68,7 +69,10 @@ IndexFile *indexFile()
     close(fd);
     if (base == MAP_FAILED)
         return nullptr;
-    /* Earlier mappings stay: another thread may still be reading one. */
+    /* Earlier mappings stay (and reachable): another thread may still be reading one. */
+    static std::vector<const Mapped *> *earlier = new std::vector<const Mapped *>();
+    if (m)
+        earlier->push_back(m);
     mapped.store(new Mapped{static_cast<IndexFile *>(base), generation}, std::memory_order_release);
     return static_cast<IndexFile *>(base);
 }
