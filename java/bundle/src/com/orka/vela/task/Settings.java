@@ -9,7 +9,7 @@ record Settings(int queueCapacity, int stopSeconds, Path programDir, Path dataDi
 
     static final String QUEUE_CAPACITY = "vela.tasklet.queue";
     static final String STOP_SECONDS = "vela.tasklet.stop.seconds";
-    static final int DEFAULT_QUEUE_CAPACITY = 64;
+    static final int DEFAULT_QUEUE_CAPACITY = 4096;
     static final int DEFAULT_STOP_SECONDS = 5;
 
     static Settings from(Function<String, String> properties) {
