@@ -18,13 +18,13 @@ std::string rest(const std::string &line, const std::string &keyword)
     return line.size() > keyword.size() ? line.substr(keyword.size() + 1) : std::string();
 }
 
-bool parseSlot(const std::string &spec, Slot &slot)
+bool parseSlot(const std::string &words, Slot &slot)
 {
-    const size_t space = spec.find(' ');
+    const size_t space = words.find(' ');
     if (space == std::string::npos)
         return false;
-    slot.index = static_cast<unsigned>(std::stoul(spec.substr(0, space)));
-    const std::string kind = spec.substr(space + 1);
+    slot.index = static_cast<unsigned>(std::stoul(words.substr(0, space)));
+    const std::string kind = words.substr(space + 1);
     if (kind == "null") {
         slot.kind = "null";
         return true;
@@ -38,17 +38,17 @@ bool parseSlot(const std::string &spec, Slot &slot)
     return kinds.count(slot.kind) != 0;
 }
 
-bool parseItem(const std::string &spec, Item &item)
+bool parseItem(const std::string &words, Item &item)
 {
-    const size_t first = spec.find(' ');
+    const size_t first = words.find(' ');
     if (first == std::string::npos)
         return false;
-    const size_t second = spec.find(' ', first + 1);
+    const size_t second = words.find(' ', first + 1);
     if (second == std::string::npos)
         return false;
-    item.slot = static_cast<unsigned>(std::stoul(spec.substr(0, first)));
-    item.name = spec.substr(first + 1, second - first - 1);
-    item.text = spec.substr(second + 1);
+    item.slot = static_cast<unsigned>(std::stoul(words.substr(0, first)));
+    item.name = words.substr(first + 1, second - first - 1);
+    item.text = words.substr(second + 1);
     return true;
 }
 
@@ -111,12 +111,12 @@ std::vector<Case> load(const std::string &path, std::string &error)
                     return fail("bad item");
                 current.items.push_back(item);
             } else if (startsWith(line, "handlenumber ")) {
-                const std::string spec = rest(line, "handlenumber");
-                const size_t space = spec.find(' ');
+                const std::string words = rest(line, "handlenumber");
+                const size_t space = words.find(' ');
                 if (space == std::string::npos)
                     return fail("bad handlenumber");
-                current.handleNumbers.emplace_back(static_cast<uint32_t>(std::stoul(spec.substr(0, space))),
-                                                   static_cast<uint32_t>(std::stoul(spec.substr(space + 1))));
+                current.handleNumbers.emplace_back(static_cast<uint32_t>(std::stoul(words.substr(0, space))),
+                                                   static_cast<uint32_t>(std::stoul(words.substr(space + 1))));
             } else if (startsWith(line, "fails ")) {
                 current.fails.push_back(rest(line, "fails"));
             } else if (line == "expect-nothing" || startsWith(line, "expect ")) {
