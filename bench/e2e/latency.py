@@ -108,7 +108,7 @@ def bench_profile(make, tasklet_queue):
 
     print("== highest sustained rate with no drops (%d s per step)" % seconds)
     best = None
-    for rate in (1000, 2000, 5000, 10000, 15000, 20000, 30000, 50000, 75000, 100000):
+    for rate in (1000, 2000, 5000, 10000, 15000, 20000, 30000, 50000, 75000, 100000, 150000, 200000, 300000):
         r = run_rate(host, rate, rate * seconds, state)
         show(r)
         ok = r["queue_drops"] == 0 and r["tasklet_drops"] == 0 and r["received"] == r["sent"] and \

@@ -110,12 +110,6 @@ void Console::ToAllWorkers(const std::string &line)
             out_("worker " + std::to_string(i + 1) + ": " + answers[i]);
 }
 
-bool Console::Raise(const std::vector<std::string> &, const std::string &line)
-{
-    ToWorker(workers_.NextIndex(), line);
-    return true;
-}
-
 void Console::Mail(const std::vector<std::string> &w)
 {
     if (w.size() < 3) {
@@ -288,7 +282,7 @@ bool Console::Execute(const std::string &line)
     } else if (cmd == "show" && w.size() >= 2 && w[1] == "store") {
         ToWorker(0, "store");
     } else if (cmd == "raise" || cmd == "raise-all") {
-        Raise(w, line);
+        ToWorker(workers_.NextIndex(), line);
     } else if (cmd.size() > 1 && cmd[0] == '@') {
         long long n = 0;
         if (!ParseInteger(cmd.substr(1), 1, workers_.Count(), &n))

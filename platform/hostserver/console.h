@@ -24,7 +24,6 @@ class Console {
     bool Play(const std::string &path, int depth = 0);
 
   private:
-    bool Raise(const std::vector<std::string> &words, const std::string &line);
     void ToWorker(int index, const std::string &line);
     void ToAllWorkers(const std::string &line);
     void Mail(const std::vector<std::string> &words);

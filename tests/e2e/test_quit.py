@@ -28,6 +28,7 @@ def test(make):
     waited = [re.search(r"done after (\d+) ms", l) for l in out]
     ms = [int(m.group(1)) for m in waited if m]
     check(ms and ms[0] <= 2000, "nvela took %s ms to end after its quit request" % ms)
+    print("nvela ended %d ms after its quit request" % ms[0])
     check(host.host_log().count(TERMINATED) == 1, "terminated line missing:\n%s" % host.host_log())
 
     # The server's own shutdown asks the task to quit the same way.
