@@ -39,3 +39,33 @@ function(vela_gtest)
 endfunction()
 
 include(GoogleTest)
+
+# A library the host loads into its own processes, made from its core static
+# library: only the exports its export list names are visible (a version
+# script on Linux, a module-definition file with ordinals on Windows), and no
+# compiler runtime DLL follows it into the host's processes.
+#   vela_host_process_library(NAME velaExtMgr CORE velaExtMgr_core SOURCES library_main.cpp)
+# expects NAME.map and NAME.def beside the caller's CMakeLists.txt.
+function(vela_host_process_library)
+  cmake_parse_arguments(L "" "NAME;CORE" "SOURCES" ${ARGN})
+  add_library(${L_NAME} SHARED ${L_SOURCES})
+  target_link_libraries(${L_NAME} PRIVATE
+    "$<LINK_LIBRARY:WHOLE_ARCHIVE,${L_CORE}>" host_container_test host_process_name)
+  if(TARGET hostrt)
+    target_link_libraries(${L_NAME} PRIVATE hostrt)
+  endif()
+  set_target_properties(${L_NAME} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  if(WIN32)
+    target_sources(${L_NAME} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${L_NAME}.def)
+    set_target_properties(${L_NAME} PROPERTIES PREFIX "")
+    target_link_options(${L_NAME} PRIVATE -static)
+  else()
+    set(map ${CMAKE_CURRENT_SOURCE_DIR}/${L_NAME}.map)
+    target_link_options(${L_NAME} PRIVATE "LINKER:--version-script=${map}")
+    set_target_properties(${L_NAME} PROPERTIES LINK_DEPENDS ${map})
+  endif()
+  vela_install_to_hostprog(${L_NAME})
+  install(TARGETS ${L_NAME} LIBRARY DESTINATION . RUNTIME DESTINATION .)
+endfunction()
