@@ -105,9 +105,12 @@ public final class ServerTaskManager {
                 }
                 addInLogMessageText(text);
             } catch (UnsatisfiedLinkError e) {
-                System.err.println("[vela] " + text);
+                // Kept for the host log once the natives are registered; only
+                // what does not fit goes to the error output, so no line shows twice.
                 if (early.size() < EARLY_LINES) {
                     early.addLast(text);
+                } else {
+                    System.err.println("[vela] " + text);
                 }
             }
         }
