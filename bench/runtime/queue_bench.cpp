@@ -3,7 +3,11 @@
  * of 100 bytes and a close), what an open of an absent queue costs (no
  * container running), and the reader's get.
  *
- * The reader is another process, as the container is for the libraries.
+ * The reader is another process, as the container is for the libraries:
+ * either one that keeps the ring busy (it drains every fraction of a
+ * millisecond, so writers seldom find it asleep) or one that reads as the
+ * container does (an idle wait, then a drain, and again), so that writers
+ * meet a reader that sleeps whenever the queue is empty.
  * Run: hostrt_queue_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
  */
 #include "platform/runtime/host_server.h"
@@ -22,12 +26,13 @@
 
 namespace {
 
-const char kQueue[] = "MQ$BENCH";
+const char kBusyQueue[] = "MQ$BENCH";
+const char kIdleQueue[] = "MQ$BENCHIDLE";
 
-/* The reader, in a process of its own as the container is: it drains the
- * queue every fraction of a millisecond, so that writers never meet a full
- * ring and, as with a busy container, seldom find it asleep. */
-pid_t startReader()
+enum class Reader { busy, container };
+
+/* The reader, in a process of its own as the container is. */
+pid_t startReader(const char *name, Reader kind)
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -43,28 +48,32 @@ pid_t startReader()
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     close(ready[0]);
     HostHandle q = 0;
-    if (HostQueueCreate(kQueue, 0, 0) != 0 || HostQueueOpen(kQueue, 0, &q) != 0)
+    if (HostQueueCreate(name, 0, 0) != 0 || HostQueueOpen(name, 0, &q) != 0)
         _exit(1);
     if (write(ready[1], "r", 1) != 1)
         _exit(1);
     char buffer[512];
     uint16_t length;
     for (;;) {
+        if (kind == Reader::container)
+            HostIdleDelay(1000);
         while (HostQueueGet(q, buffer, sizeof buffer, 0, 0, &length) == 0) {
         }
-        struct timespec pause = {0, 200000};
-        nanosleep(&pause, nullptr);
+        if (kind == Reader::busy) {
+            struct timespec pause = {0, 200000};
+            nanosleep(&pause, nullptr);
+        }
     }
 }
 
-void CachedOpenPutClose(benchmark::State &state)
+void CachedOpenPutClose(benchmark::State &state, const char *name)
 {
     char message[100];
     memset(message, 'm', sizeof message);
     int64_t refused = 0;
     for (auto _ : state) {
         HostHandle q = 0;
-        HostStatus s = HostQueueOpen(kQueue, 0, &q);
+        HostStatus s = HostQueueOpen(name, 0, &q);
         if (s == 0)
             s = HostQueuePut(q, 0, message, sizeof message, 0);
         HostQueueClose(q, 0);
@@ -72,7 +81,8 @@ void CachedOpenPutClose(benchmark::State &state)
     }
     state.counters["refused"] = benchmark::Counter((double)refused);
 }
-BENCHMARK(CachedOpenPutClose)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_CAPTURE(CachedOpenPutClose, busy_reader, kBusyQueue)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_CAPTURE(CachedOpenPutClose, container_reader, kIdleQueue)->Threads(1)->Threads(4)->UseRealTime();
 
 void AbsentOpen(benchmark::State &state)
 {
@@ -115,12 +125,15 @@ int main(int argc, char **argv)
     setenv("HOST_DATA_DIR", pattern, 1);
     HostRuntimeInit(argc, argv);
     benchmark::Initialize(&argc, argv);
-    pid_t reader = startReader();
-    if (reader <= 0)
+    pid_t busy = startReader(kBusyQueue, Reader::busy);
+    pid_t idle = startReader(kIdleQueue, Reader::container);
+    if (busy <= 0 || idle <= 0)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
-    kill(reader, SIGKILL);
-    waitpid(reader, nullptr, 0);
+    for (pid_t reader : {busy, idle}) {
+        kill(reader, SIGKILL);
+        waitpid(reader, nullptr, 0);
+    }
     HostRuntimeTerm();
     std::filesystem::remove_all(pattern);
     return 0;

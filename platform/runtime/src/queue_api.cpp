@@ -28,6 +28,11 @@ namespace {
 constexpr int64_t kRecheckNs = 100 * 1000000LL;
 /* The idle wait looks at signals and at further queues at least this often. */
 constexpr int64_t kIdleSliceNs = 100 * 1000000LL;
+/* A reader that has just taken messages polls this long before it sleeps:
+ * the writers of a burst then find it awake and make no system call. It
+ * polls only right after messages, so an idle task does not spin. */
+constexpr int64_t kPollNs = 50 * 1000;
+constexpr int64_t kPollStepNs = 10 * 1000;
 /* Handles are (generation << 16) | (slot + 1): nonzero, and stale after a close. */
 constexpr uint32_t kMaxSlots = 0xFFFF;
 
@@ -43,6 +48,7 @@ struct NameEqual {
 struct Slot {
     uint16_t generation = 0;
     bool used = false;
+    bool readerLookup = false; /* a reader thread keeps a lookup of this handle */
     std::shared_ptr<QueueMapping> mapping;
 };
 
@@ -53,6 +59,20 @@ struct Queues {
     std::vector<uint32_t> freeSlots;
     std::vector<std::shared_ptr<QueueMapping>> created; /* in the order of creation */
     unsigned directoryGeneration = 0;
+    /* Changed (under the lock) whenever a handle a reader keeps goes; read by
+     * every get, so it keeps away from the lines that opens and closes write. */
+    alignas(64) std::atomic<uint64_t> readerEpoch{0};
+};
+
+/* A reader thread's lookup of its own handle, kept until that handle (or
+ * another one a reader keeps) is closed: the reader then shares no lock and
+ * no reference count with the writer threads of its process. It keeps the
+ * mapping alive, so a get that races with the close works on the queue as it
+ * was; the mapping goes with the thread's next lookup or its end. */
+struct ReaderLookup {
+    HostHandle handle = 0;
+    uint64_t epoch = 0;
+    std::shared_ptr<QueueMapping> mapping;
 };
 
 /* Never destroyed: the end of the process still releases queues through it. */
@@ -89,6 +109,7 @@ HostStatus allocateHandle(Queues &q, std::shared_ptr<QueueMapping> mapping, Host
     if (++slot.generation == 0)
         slot.generation = 1;
     slot.used = true;
+    slot.readerLookup = false;
     if (mapping->created)
         mapping->creatorHandles++;
     slot.mapping = std::move(mapping);
@@ -116,8 +137,28 @@ std::shared_ptr<QueueMapping> mappingOf(HostHandle handle)
     return slot ? slot->mapping : nullptr;
 }
 
-/* A usable mapping of the named live queue: the cached one, or a fresh one. */
-HostStatus mappingByName(std::string_view name, std::shared_ptr<QueueMapping> &out)
+/* The mapping of a handle for a get; null for an unknown or closed handle.
+ * Only creators' handles stay in the lookup, and the close of a handle kept
+ * there changes the epoch. */
+QueueMapping *readerMappingOf(HostHandle handle)
+{
+    static thread_local ReaderLookup lookup;
+    Queues &q = queues();
+    if (lookup.handle == handle && handle != 0 && lookup.epoch == q.readerEpoch.load(std::memory_order_acquire))
+        return lookup.mapping.get();
+    std::lock_guard<std::mutex> g(q.lock);
+    Slot *slot = findSlot(q, handle);
+    lookup.mapping = slot ? slot->mapping : nullptr;
+    lookup.epoch = q.readerEpoch.load(std::memory_order_relaxed);
+    lookup.handle = lookup.mapping && lookup.mapping->created ? handle : 0;
+    if (lookup.handle)
+        slot->readerLookup = true;
+    return lookup.mapping.get();
+}
+
+/* A usable mapping of the named live queue: the cached one, or a fresh one.
+ * With outHandle, a handle to it is made under the same hold of the lock. */
+HostStatus mappingByName(std::string_view name, std::shared_ptr<QueueMapping> &out, HostHandle *outHandle = nullptr)
 {
     Queues &q = queues();
     {
@@ -130,6 +171,8 @@ HostStatus mappingByName(std::string_view name, std::shared_ptr<QueueMapping> &o
                           (m.created || coarseMonotonicNs() - m.checkedNs.load(std::memory_order_relaxed) < kRecheckNs ||
                            queueCreatorAlive(m));
             if (usable) {
+                if (outHandle)
+                    return allocateHandle(q, it->second, *outHandle);
                 out = it->second;
                 return 0;
             }
@@ -151,7 +194,7 @@ HostStatus mappingByName(std::string_view name, std::shared_ptr<QueueMapping> &o
         out = it->second;
     else
         out = q.byName[std::string(name)] = mapping;
-    return 0;
+    return outHandle ? allocateHandle(q, out, *outHandle) : (HostStatus)0;
 }
 
 /* Removes a created queue from the table; the caller releases it outside the lock. Lock held. */
@@ -195,6 +238,34 @@ void disownAllInChild()
     for (auto &mapping : q.created)
         queueDisownInChild(*mapping);
     q.created.clear();
+    q.readerEpoch.fetch_add(1);
+}
+
+/* True when the reader took messages since it last found the queue empty. */
+bool tookMessagesLately(QueueMapping &m)
+{
+    return m.header->delivered.load(std::memory_order_relaxed) != m.restedAt.load(std::memory_order_relaxed);
+}
+
+/* Polls until ready() answers nonzero or ns have passed; its last answer.
+ * It looks only every kPollStepNs: each look pulls the writers' lines over,
+ * so looking less often lets a burst's writers work in their own cache and
+ * the reader then takes several messages at once. */
+template <typename Ready>
+int pollFor(int64_t ns, Ready ready)
+{
+    int64_t now = monotonicNs();
+    const int64_t end = now + ns;
+    for (;;) {
+        int r = ready();
+        if (r || now >= end)
+            return r;
+        const int64_t next = now + kPollStepNs;
+        do {
+            pollPause();
+            now = monotonicNs();
+        } while (now < next);
+    }
 }
 
 [[maybe_unused]] const int atforkRegistered = pthread_atfork(nullptr, nullptr, disownAllInChild);
@@ -204,6 +275,7 @@ void disownAllInChild()
 IdleWake queueIdleWait(int64_t timeoutNs)
 {
     int64_t deadline = monotonicNs() + timeoutNs;
+    bool polled = false;
     for (;;) {
         std::vector<std::shared_ptr<QueueMapping>> own;
         try {
@@ -233,13 +305,18 @@ IdleWake queueIdleWait(int64_t timeoutNs)
             sharedWordWait(&nothing, 0, slice);
             continue;
         }
-        /* Sleep on the first queue (the task's own); writers bump its word. */
-        QueueHeader *h = own.front()->header;
-        h->sleepers.fetch_add(1, std::memory_order_seq_cst);
-        uint32_t seen = h->wakeSeq.load(std::memory_order_seq_cst);
+        /* Sleep on the first queue (the task's own); a put there wakes it. */
+        QueueMapping &first = *own.front();
+        QueueHeader *h = first.header;
+        if (!polled && tookMessagesLately(first)) {
+            polled = true;
+            pollFor(remaining < kPollNs ? remaining : kPollNs, ready);
+            continue;
+        }
+        first.restedAt.store(h->delivered.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        uint32_t announced = ringAnnounceSleep(h);
         if (!ready())
-            sharedWordWait(&h->wakeSeq, seen, slice);
-        h->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+            ringSleep(h, announced, slice);
     }
 }
 
@@ -251,6 +328,7 @@ void queuesReleaseAll()
         std::lock_guard<std::mutex> g(q.lock);
         own.swap(q.created);
         q.byName.clear();
+        q.readerEpoch.fetch_add(1, std::memory_order_release);
         for (Slot &slot : q.slots)
             if (slot.used) {
                 slot.used = false;
@@ -304,12 +382,7 @@ extern "C" HostStatus HostQueueOpen(const char *name, uint32_t options, HostHand
         return status;
     try {
         std::shared_ptr<QueueMapping> mapping;
-        status = mappingByName(std::string_view(name, length), mapping);
-        if (status != 0)
-            return status;
-        Queues &q = queues();
-        std::lock_guard<std::mutex> g(q.lock);
-        return allocateHandle(q, std::move(mapping), *outQueue);
+        return mappingByName(std::string_view(name, length), mapping, outQueue);
     } catch (...) {
         return HOSTRT_ERR_NO_MEMORY;
     }
@@ -340,9 +413,9 @@ extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size
     (void)options;
     if (outLength)
         *outLength = 0;
-    std::shared_ptr<QueueMapping> mapping;
+    QueueMapping *mapping;
     try {
-        mapping = mappingOf(queue);
+        mapping = readerMappingOf(queue);
     } catch (...) {
         return HOSTRT_ERR_NO_MEMORY;
     }
@@ -354,6 +427,8 @@ extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size
     QueueHeader *h = mapping->header;
     std::lock_guard<std::mutex> g(mapping->readLock);
     int64_t deadline = timeout ? monotonicNs() + (int64_t)timeout * 1000000 : 0;
+    bool polled = false;
+    auto ready = [h] { return ringHasMessage(h) || h->quit.load(std::memory_order_seq_cst) ? 1 : 0; };
     for (;;) {
         HostStatus status = ringGet(h, mapping->ring, buffer, size, outLength);
         if (status != HOST_ERR_QUEUE_EMPTY)
@@ -364,11 +439,15 @@ extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size
         int64_t remaining = timeout ? deadline - monotonicNs() : 0;
         if (remaining <= 0)
             return HOST_ERR_QUEUE_EMPTY;
-        h->sleepers.fetch_add(1, std::memory_order_seq_cst);
-        uint32_t seen = h->wakeSeq.load(std::memory_order_seq_cst);
-        if (!ringHasMessage(h) && !h->quit.load())
-            sharedWordWait(&h->wakeSeq, seen, remaining);
-        h->sleepers.fetch_sub(1, std::memory_order_seq_cst);
+        if (!polled && tookMessagesLately(*mapping)) {
+            polled = true;
+            pollFor(remaining < kPollNs ? remaining : kPollNs, ready);
+            continue;
+        }
+        mapping->restedAt.store(h->delivered.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        uint32_t announced = ringAnnounceSleep(h);
+        if (!ready())
+            ringSleep(h, announced, remaining);
     }
 }
 
@@ -385,6 +464,8 @@ extern "C" HostStatus HostQueueClose(HostHandle queue, uint32_t options)
         std::shared_ptr<QueueMapping> mapping = std::move(slot->mapping);
         slot->used = false;
         q.freeSlots.push_back((queue & 0xFFFF) - 1);
+        if (slot->readerLookup)
+            q.readerEpoch.fetch_add(1, std::memory_order_release);
         /* The creator's last handle releases the queue. */
         if (mapping->created && mapping->creatorHandles > 0 && --mapping->creatorHandles == 0) {
             forgetCreated(q, mapping);

@@ -112,7 +112,7 @@ void retireFile(int fd)
     if (page == MAP_FAILED)
         return;
     auto *header = static_cast<QueueHeader *>(page);
-    if (header->magic.load(std::memory_order_acquire) == kQueueMagic) {
+    if (header->magic.load(std::memory_order_acquire) == kQueueMagic && header->version == kQueueVersion) {
         header->retired.store(1, std::memory_order_release);
         ringWake(header);
     }

@@ -32,9 +32,12 @@ struct QueueMapping {
     bool created = false;               /* this process created it and holds its lock */
     std::string name;
     std::string path;
-    std::mutex readLock;                /* one reader thread at a time */
     std::atomic<int64_t> checkedNs{0};  /* when the creator was last seen alive */
     uint32_t creatorHandles = 0;        /* open handles of the creator (queue table lock) */
+    /* The reader's own, on a line of their own: writer threads of the same
+     * process keep reading the fields above while the reader works. */
+    alignas(64) std::mutex readLock;    /* one reader thread at a time */
+    std::atomic<uint64_t> restedAt{0};  /* the delivered count when the reader last found nothing */
 
     QueueMapping() = default;
     QueueMapping(const QueueMapping &) = delete;

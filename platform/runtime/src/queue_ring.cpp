@@ -14,6 +14,7 @@ namespace hostrt {
 
 namespace {
 
+constexpr uint32_t kReaderParked = 1;
 constexpr uint32_t kRecordMessage = 1;
 constexpr uint32_t kRecordWrap = 2;
 
@@ -78,14 +79,20 @@ HostStatus ringPut(QueueHeader *header, unsigned char *ring, const void *bytes, 
         return HOST_ERR_QUEUE_FULL;
     }
     uint64_t head = header->head.load(std::memory_order_relaxed);
-    uint64_t tail = header->tail.load(std::memory_order_acquire);
-    uint64_t offset = head % capacity;
+    /* The last writer left the ring offset of the head it published (a writer
+     * that died before noting it leaves a pair that does not match). */
+    uint64_t offset = header->cursorHead == head ? header->cursorOffset : head % capacity;
     uint64_t contiguous = capacity - offset;
     uint64_t claim = need <= contiguous ? need : contiguous + need;
-    if (head + claim - tail > capacity) {
-        pthread_mutex_unlock(&header->writeLock);
-        header->dropped.fetch_add(1, std::memory_order_relaxed);
-        return HOST_ERR_QUEUE_FULL;
+    /* The tail only moves forward, so an old look at it is a safe bound; the
+     * reader's line is read again only when that bound says the ring is full. */
+    if (head + claim - header->tailSeen > capacity) {
+        header->tailSeen = header->tail.load(std::memory_order_acquire);
+        if (head + claim - header->tailSeen > capacity) {
+            pthread_mutex_unlock(&header->writeLock);
+            header->dropped.fetch_add(1, std::memory_order_relaxed);
+            return HOST_ERR_QUEUE_FULL;
+        }
     }
     if (need > contiguous) {
         RecordHeader wrap{0, kRecordWrap};
@@ -98,15 +105,17 @@ HostStatus ringPut(QueueHeader *header, unsigned char *ring, const void *bytes, 
         memcpy(ring + offset + sizeof record, bytes, length);
     /* Publishing the head is the last step: until then the reader sees nothing. */
     header->head.store(head + claim, std::memory_order_seq_cst);
-    header->posted.fetch_add(1, std::memory_order_relaxed);
-    /* Only a put into an empty ring can find the reader asleep: it took
-     * everything before it slept (head and tail are both seq_cst, so either
-     * the reader sees this head or this put sees the reader's tail). */
-    bool wasEmpty = header->tail.load(std::memory_order_seq_cst) == head;
+    header->posted.store(header->posted.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    header->cursorOffset = offset + need == capacity ? 0 : offset + need;
+    header->cursorHead = head + claim;
     pthread_mutex_unlock(&header->writeLock);
-    header->wakeSeq.fetch_add(1, std::memory_order_seq_cst);
-    if (wasEmpty && header->sleepers.load(std::memory_order_seq_cst) != 0)
-        sharedWordWake(&header->wakeSeq);
+    /* Either the reader's last look before sleeping saw this head, or this
+     * load sees its announcement (both sides are seq_cst). Only the writer
+     * whose exchange clears the announcement calls the kernel, so a burst
+     * pays one wake-up, and a reader that is awake costs a plain read. */
+    uint32_t word = header->wakeWord.load(std::memory_order_seq_cst);
+    if ((word & kReaderParked) && header->wakeWord.compare_exchange_strong(word, word + 1, std::memory_order_seq_cst))
+        sharedWordWake(&header->wakeWord);
     return 0;
 }
 
@@ -143,8 +152,8 @@ HostStatus ringGet(QueueHeader *header, unsigned char *ring, void *buffer, uint1
         memcpy(buffer, ring + offset + sizeof record, copied);
     if (outLength)
         *outLength = buffer ? copied : 0;
-    header->tail.store(tail + bytes, std::memory_order_seq_cst);
-    header->delivered.fetch_add(1, std::memory_order_relaxed);
+    header->tail.store(tail + bytes, std::memory_order_release);
+    header->delivered.store(header->delivered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return record.length > size ? (HostStatus)HOST_ERR_QUEUE_TRUNCATED : (HostStatus)0;
 }
 
@@ -155,9 +164,25 @@ bool ringHasMessage(const QueueHeader *header)
 
 void ringWake(QueueHeader *header)
 {
-    header->wakeSeq.fetch_add(1, std::memory_order_seq_cst);
-    if (header->sleepers.load(std::memory_order_seq_cst) != 0)
-        sharedWordWake(&header->wakeSeq);
+    /* Rare (quit, retirement): whoever sleeps is woken, announced or not. */
+    uint32_t word = header->wakeWord.load(std::memory_order_seq_cst);
+    while (!header->wakeWord.compare_exchange_weak(word, (word | kReaderParked) + 1, std::memory_order_seq_cst)) {
+    }
+    sharedWordWake(&header->wakeWord);
+}
+
+uint32_t ringAnnounceSleep(QueueHeader *header)
+{
+    return header->wakeWord.fetch_or(kReaderParked, std::memory_order_seq_cst) | kReaderParked;
+}
+
+void ringSleep(QueueHeader *header, uint32_t announced, int64_t timeoutNs)
+{
+    /* A writer that cleared the announcement changed the word: no sleep then.
+     * A sleep that times out leaves the announcement; the next put pays one
+     * needless wake-up for it, which is cheaper than a reader clearing it
+     * under another reader that still sleeps. */
+    sharedWordWait(&header->wakeWord, announced, timeoutNs);
 }
 
 }  // namespace hostrt

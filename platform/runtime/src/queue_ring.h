@@ -22,7 +22,7 @@
 namespace hostrt {
 
 constexpr uint32_t kQueueMagic = 0x51525448u; /* "HTRQ" */
-constexpr uint32_t kQueueVersion = 1;
+constexpr uint32_t kQueueVersion = 2;
 constexpr size_t kQueueHeaderBytes = 4096;
 constexpr uint32_t kRecordHeaderBytes = 8;
 constexpr uint32_t kMaxMessageBytes = 65535;
@@ -46,14 +46,19 @@ struct QueueHeader {
     alignas(64) std::atomic<uint64_t> head; /* end of the published records (writers) */
     std::atomic<uint64_t> posted;
     std::atomic<uint64_t> dropped;
+    uint64_t tailSeen;     /* the tail as a writer last read it (under writeLock): at most the real tail */
+    uint64_t cursorHead;   /* the head for which cursorOffset holds head % capacity (under writeLock) */
+    uint64_t cursorOffset;
 
     alignas(64) std::atomic<uint64_t> tail; /* start of the first unread record (reader) */
     std::atomic<uint64_t> delivered;
 
-    alignas(64) std::atomic<uint32_t> wakeSeq; /* futex word: bumped by every put and quit request */
-    std::atomic<uint32_t> sleepers;            /* readers waiting on wakeSeq */
-    std::atomic<uint32_t> quit;                /* a quit request reached the reader */
-    std::atomic<uint32_t> retired;             /* the creator let go: writers must not use it */
+    /* The futex word: bit 0 (kReaderParked) is set by a reader about to
+     * sleep; the writer that finds it set clears it, counting one up in the
+     * bits above, and makes the one wake-up call. */
+    alignas(64) std::atomic<uint32_t> wakeWord;
+    std::atomic<uint32_t> quit;    /* a quit request reached the reader */
+    std::atomic<uint32_t> retired; /* the creator let go: writers must not use it */
 };
 static_assert(sizeof(QueueHeader) <= kQueueHeaderBytes, "the header fits its page");
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
@@ -67,8 +72,15 @@ HostStatus ringPut(QueueHeader *header, unsigned char *ring, const void *bytes, 
 HostStatus ringGet(QueueHeader *header, unsigned char *ring, void *buffer, uint16_t size, uint16_t *outLength);
 /* True when a message waits. */
 bool ringHasMessage(const QueueHeader *header);
-/* Wakes a reader sleeping on the queue. */
+/* Wakes a reader sleeping on the queue (quit requests, retirement). */
 void ringWake(QueueHeader *header);
+
+/* A reader's sleep comes in two steps: it announces it, then looks once more
+ * at what it waits for, and only then sleeps on the value the announcement
+ * gave. A put that the second look missed finds the announcement and wakes
+ * it; a put that came before the sleep began makes the sleep return at once. */
+uint32_t ringAnnounceSleep(QueueHeader *header);
+void ringSleep(QueueHeader *header, uint32_t announced, int64_t timeoutNs);
 
 }  // namespace hostrt
 

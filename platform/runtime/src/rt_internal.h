@@ -53,6 +53,15 @@ int64_t coarseMonotonicNs();
 void sharedWordWait(std::atomic<uint32_t> *word, uint32_t expected, int64_t timeoutNs);
 /* Wakes every waiter on a shared word. */
 void sharedWordWake(std::atomic<uint32_t> *word);
+/* Tells the processor that this thread is polling (one short pause). */
+inline void pollPause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 /* True when a process with this id exists. */
 bool processAlive(int32_t pid);
 

@@ -7,6 +7,8 @@
  *
  *   create NAME                         create, open, "ready", wait for stdin to close
  *   serve NAME                          add-in task: create, open, "ready", idle until asked to stop, "stopped quit=Q get=S"
+ *   echo NAME [idle]                    create, open, "ready", then "got N" per message read with a 60 s get, until a
+ *                                       quit request; with idle, a second thread sleeps in HostIdleDelay meanwhile
  *   put NAME WRITER THREADS COUNT MAX   per message open+put+close; "done ok=N full=N other=N"
  *   burst NAME COUNT SIZE               one handle, COUNT puts of SIZE bytes; "done ok=N full=N other=N"
  *   putone NAME LENGTH [UID]            (as user UID) open and put one message; "open=S put=S"
@@ -76,6 +78,35 @@ int serve(const char *name, char **argv)
     say("stopped quit=%d get=%u", HostQueueQuitPending(q), (unsigned)get);
     HostQueueClose(q, 0);
     HostAddInTerm(0);
+    return 0;
+}
+
+int echo(const char *name, bool idleToo)
+{
+    if (HostQueueCreate(name, 0, 0) != 0)
+        return 1;
+    HostHandle q = 0;
+    if (HostQueueOpen(name, 0, &q) != 0)
+        return 1;
+    /* A second sleeper on the same queue: a wake-up must reach both. */
+    std::atomic<bool> stop{false};
+    std::thread idler;
+    if (idleToo)
+        idler = std::thread([&] {
+            while (!stop.load() && !HostIdleDelay(60000)) {
+            }
+        });
+    say("ready");
+    char buffer[512];
+    uint16_t length = 0;
+    HostStatus s;
+    while ((s = HostQueueGet(q, buffer, sizeof buffer, 0, 60000, &length)) != HOST_ERR_QUEUE_QUIT)
+        say(s == 0 ? "got %u" : "status %u", s == 0 ? (unsigned)length : (unsigned)s);
+    stop.store(true);
+    if (idler.joinable())
+        idler.join();
+    say("stopped");
+    HostQueueClose(q, 0);
     return 0;
 }
 
@@ -183,6 +214,8 @@ int main(int argc, char **argv)
         result = create(argv[2]);
     else if (mode == "serve")
         result = serve(argv[2], argv);
+    else if (mode == "echo")
+        result = echo(argv[2], argc > 3 && std::string(argv[3]) == "idle");
     else if (mode == "put" && argc == 7)
         result = put(argv[2], (unsigned)atoi(argv[3]), (unsigned)atoi(argv[4]), (unsigned)atoi(argv[5]), (size_t)atoi(argv[6]));
     else if (mode == "burst" && argc == 5)

@@ -2,7 +2,8 @@
  * queue_test.cpp - the cross-process queues with real processes: one live
  * creator per name, absent queues, full queues, creators killed outright,
  * other users, long and oversize messages, quit requests, the reader's early
- * wake, the default capacity and many writers at once.
+ * wake, wake-ups that reach a sleeping reader, the default capacity and many
+ * writers at once.
  */
 #include "test_support.h"
 
@@ -222,6 +223,46 @@ TEST_F(QueueTest, IdleDelayReturnsWhenAMessageArrives)
     ASSERT_EQ(task.readLine(), "ready");
     Child poster({"putone", "MQ$WOKEN", "20"});
     EXPECT_EQ(task.readLine(), "message 20");
+}
+
+TEST_F(QueueTest, APutAlwaysWakesASleepingReader)
+{
+    /* The reader waits 60 s per get: a put whose wake-up got lost while the
+     * reader polled, announced its sleep or slept would stall its round trip
+     * far beyond the 20 s this test waits. With "idle", a second thread of the
+     * reader sleeps on the same queue in HostIdleDelay. */
+    for (const char *variant : {"", "idle"}) {
+        std::string name = std::string("MQ$SLEEPER") + variant;
+        Child reader(std::vector<std::string>{"echo", name, variant});
+        ASSERT_EQ(reader.readLine(), "ready");
+        HostHandle q = 0;
+        ASSERT_EQ(HostQueueOpen(name.c_str(), 0, &q), 0);
+        /* Each put meets the reader at another point of its way to sleep:
+         * still polling after its last message, just past the poll, asleep. */
+        const int pausesUs[] = {0, 5, 20, 40, 50, 60, 80, 150, 400, 2000};
+        for (int round = 0; round < 300; round++) {
+            auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pausesUs[round % 10]);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            ASSERT_EQ(HostQueuePut(q, 0, "wake", 4, 0), 0);
+            ASSERT_EQ(reader.readLine(20000), "got 4") << variant << " round " << round;
+        }
+        HostQueueClose(q, 0);
+
+        /* Writers in three processes at once: the last message wakes it too. */
+        std::vector<std::unique_ptr<Child>> writers;
+        for (unsigned w = 0; w < 3; w++)
+            writers.push_back(std::make_unique<Child>(std::vector<std::string>{"put", name, std::to_string(w), "2", "300", "100"}));
+        for (auto &writer : writers)
+            EXPECT_EQ(writer->readLine(), "done ok=600 full=0 other=0");
+        unsigned got = 0;
+        while (got < 1800 && reader.readLine(20000).compare(0, 4, "got ") == 0)
+            got++;
+        EXPECT_EQ(got, 1800u) << variant;
+        EXPECT_EQ(HostServerQueueRequestQuit(name.c_str()), 0);
+        EXPECT_EQ(reader.readLine(20000), "stopped");
+        EXPECT_EQ(reader.wait(), 0);
+    }
 }
 
 TEST_F(QueueTest, DefaultCapacityHoldsASecondOfBurst)
