@@ -404,7 +404,7 @@ extern "C" HostStatus HostQueuePut(HostHandle queue, uint16_t priority, const vo
         return HOST_ERR_QUEUE_HANDLE;
     if (mapping->header->retired.load(std::memory_order_acquire))
         return HOST_ERR_QUEUE_ABSENT;
-    return ringPut(mapping->header, mapping->ring, bytes, length);
+    return ringPut(mapping->header, mapping->ring, mapping->tailSeen, bytes, length);
 }
 
 extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size, uint32_t options, uint32_t timeout,

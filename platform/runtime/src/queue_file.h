@@ -34,6 +34,7 @@ struct QueueMapping {
     std::string path;
     std::atomic<int64_t> checkedNs{0};  /* when the creator was last seen alive */
     uint32_t creatorHandles = 0;        /* open handles of the creator (queue table lock) */
+    uint64_t tailSeen = 0;              /* the tail as this process's writers last read it (ring's writer lock) */
     /* The reader's own, on a line of their own: writer threads of the same
      * process keep reading the fields above while the reader works. */
     alignas(64) std::mutex readLock;    /* one reader thread at a time */

@@ -70,7 +70,7 @@ bool ringInit(QueueHeader *header, const char *name, uint32_t capacity)
     return ok;
 }
 
-HostStatus ringPut(QueueHeader *header, unsigned char *ring, const void *bytes, uint16_t length)
+HostStatus ringPut(QueueHeader *header, unsigned char *ring, uint64_t &tailSeen, const void *bytes, uint16_t length)
 {
     const uint64_t capacity = header->capacity;
     const uint64_t need = recordBytes(length);
@@ -86,9 +86,9 @@ HostStatus ringPut(QueueHeader *header, unsigned char *ring, const void *bytes, 
     uint64_t claim = need <= contiguous ? need : contiguous + need;
     /* The tail only moves forward, so an old look at it is a safe bound; the
      * reader's line is read again only when that bound says the ring is full. */
-    if (head + claim - header->tailSeen > capacity) {
-        header->tailSeen = header->tail.load(std::memory_order_acquire);
-        if (head + claim - header->tailSeen > capacity) {
+    if (head + claim - tailSeen > capacity) {
+        tailSeen = header->tail.load(std::memory_order_acquire);
+        if (head + claim - tailSeen > capacity) {
             pthread_mutex_unlock(&header->writeLock);
             header->dropped.fetch_add(1, std::memory_order_relaxed);
             return HOST_ERR_QUEUE_FULL;

@@ -46,7 +46,6 @@ struct QueueHeader {
     alignas(64) std::atomic<uint64_t> head; /* end of the published records (writers) */
     std::atomic<uint64_t> posted;
     std::atomic<uint64_t> dropped;
-    uint64_t tailSeen;     /* the tail as a writer last read it (under writeLock): at most the real tail */
     uint64_t cursorHead;   /* the head for which cursorOffset holds head % capacity (under writeLock) */
     uint64_t cursorOffset;
 
@@ -66,8 +65,10 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t
 
 /* Prepares a fresh header in memory nobody else sees yet. */
 bool ringInit(QueueHeader *header, const char *name, uint32_t capacity);
-/* Appends one message; never waits longer than kWriterLockWaitNs. */
-HostStatus ringPut(QueueHeader *header, unsigned char *ring, const void *bytes, uint16_t length);
+/* Appends one message; never waits longer than kWriterLockWaitNs. tailSeen
+ * is the tail as this process's writers last read it, kept by the caller and
+ * used under the writers' lock. */
+HostStatus ringPut(QueueHeader *header, unsigned char *ring, uint64_t &tailSeen, const void *bytes, uint16_t length);
 /* Takes the next message; the caller is the only reader at this moment. */
 HostStatus ringGet(QueueHeader *header, unsigned char *ring, void *buffer, uint16_t size, uint16_t *outLength);
 /* True when a message waits. */
