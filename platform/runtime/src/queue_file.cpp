@@ -266,9 +266,13 @@ HostStatus queueCreateFile(std::string_view name, uint32_t capacity, std::shared
     mapping->ring = static_cast<unsigned char *>(base) + kQueueHeaderBytes;
     if (!ringInit(mapping->header, mapping->name.c_str(), capacity) || !lockQueueFile(mapping->fd))
         return fail(HOSTRT_ERR_QUEUE_SETUP);
-    if (rename(temporary.c_str(), path.c_str()) != 0)
-        return fail(HOSTRT_ERR_QUEUE_SETUP);
+    /* The index learns of the queue before its name appears: a lister that
+     * sees the file must be able to open it (and ask it to quit) at once. */
     queueIndexAdd(queueIndexKey(name));
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        queueIndexRemove(queueIndexKey(name));
+        return fail(HOSTRT_ERR_QUEUE_SETUP);
+    }
     if (old >= 0)
         close(old);
     struct stat st;

@@ -1,9 +1,9 @@
 /*
  * queue_test.cpp - the cross-process queues with real processes: one live
- * creator per name, absent queues, full queues, creators killed outright,
- * other users, long and oversize messages, quit requests, the reader's early
- * wake, wake-ups that reach a sleeping reader, the default capacity and many
- * writers at once.
+ * creator per name, absent queues, queues told to quit as soon as they are
+ * listed, full queues, creators killed outright, other users, long and
+ * oversize messages, quit requests, the reader's early wake, wake-ups that
+ * reach a sleeping reader, the default capacity and many writers at once.
  */
 #include "test_support.h"
 
@@ -64,6 +64,29 @@ TEST_F(QueueTest, SecondCreatorIsToldTheQueueExistsAndAbsentQueuesFailAtOnce)
     EXPECT_EQ(HostQueueOpen("MQ$ONE", 0, &q), HOST_ERR_QUEUE_ABSENT);
     hostrt_test::findQueue("MQ$ONE", found);
     EXPECT_FALSE(found);
+}
+
+TEST_F(QueueTest, AQueueThatIsListedCanBeOpenedAndToldToQuit)
+{
+    /* The host server finds a task's queue in the list and asks it to quit at
+     * once; a queue must not be listed before an open by name can find it.
+     * Each round races a fresh creator's start against the list. */
+    for (int round = 0; round < 20; round++) {
+        std::string name = "MQ$LISTED" + std::to_string(round);
+        Child creator({"serve", name});
+        bool found = false;
+        for (int look = 0; look < 200000 && !found; look++)
+            hostrt_test::findQueue(name, found);
+        ASSERT_TRUE(found) << name;
+        EXPECT_EQ(HostServerQueueRequestQuit(name.c_str()), 0) << name;
+        EXPECT_EQ(creator.readLine(), "ready");
+        std::string stopped = creator.readLine(20000);
+        EXPECT_EQ(stopped, "stopped quit=1 get=1129") << name;
+        /* A creator that missed its quit request is killed when it goes out of scope. */
+        if (!stopped.empty()) {
+            EXPECT_EQ(creator.wait(), 0);
+        }
+    }
 }
 
 TEST_F(QueueTest, NamesFromOneTo255BytesAreQueues)
