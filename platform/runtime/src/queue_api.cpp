@@ -28,9 +28,10 @@ namespace {
 constexpr int64_t kRecheckNs = 100 * 1000000LL;
 /* The idle wait looks at signals and at further queues at least this often. */
 constexpr int64_t kIdleSliceNs = 100 * 1000000LL;
-/* A reader that has just taken messages polls this long before it sleeps:
- * the writers of a burst then find it awake and make no system call. It
- * polls only right after messages, so an idle task does not spin. */
+/* A reader that has just taken messages of a dense stream polls this long
+ * before it sleeps: the writers of a burst then find it awake and make no
+ * system call. It polls only right after such messages, so an idle task, or
+ * one that gets a message now and then, does not spin. */
 constexpr int64_t kPollNs = 50 * 1000;
 constexpr int64_t kPollStepNs = 10 * 1000;
 /* Handles are (generation << 16) | (slot + 1): nonzero, and stale after a close. */
@@ -241,12 +242,6 @@ void disownAllInChild()
     q.readerEpoch.fetch_add(1);
 }
 
-/* True when the reader took messages since it last found the queue empty. */
-bool tookMessagesLately(QueueMapping &m)
-{
-    return m.header->delivered.load(std::memory_order_relaxed) != m.restedAt.load(std::memory_order_relaxed);
-}
-
 /* Polls until ready() answers nonzero or ns have passed; its last answer.
  * It looks only every kPollStepNs: each look pulls the writers' lines over,
  * so looking less often lets a burst's writers work in their own cache and
@@ -266,6 +261,15 @@ int pollFor(int64_t ns, Ready ready)
             now = monotonicNs();
         } while (now < next);
     }
+}
+
+/* True when a short poll is likely to pay before the reader sleeps: it took
+ * more than one message since it last slept, so they come faster than it
+ * wakes. A stream sparser than that makes the reader sleep at once, so it
+ * does not spin between messages for nothing. */
+bool pollLikelyToPay(QueueMapping &m)
+{
+    return m.header->delivered.load(std::memory_order_relaxed) - m.restedAt.load(std::memory_order_relaxed) > 1;
 }
 
 [[maybe_unused]] const int atforkRegistered = pthread_atfork(nullptr, nullptr, disownAllInChild);
@@ -308,7 +312,7 @@ IdleWake queueIdleWait(int64_t timeoutNs)
         /* Sleep on the first queue (the task's own); a put there wakes it. */
         QueueMapping &first = *own.front();
         QueueHeader *h = first.header;
-        if (!polled && tookMessagesLately(first)) {
+        if (!polled && pollLikelyToPay(first)) {
             polled = true;
             pollFor(remaining < kPollNs ? remaining : kPollNs, ready);
             continue;
@@ -439,7 +443,7 @@ extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size
         int64_t remaining = timeout ? deadline - monotonicNs() : 0;
         if (remaining <= 0)
             return HOST_ERR_QUEUE_EMPTY;
-        if (!polled && tookMessagesLately(*mapping)) {
+        if (!polled && pollLikelyToPay(*mapping)) {
             polled = true;
             pollFor(remaining < kPollNs ? remaining : kPollNs, ready);
             continue;

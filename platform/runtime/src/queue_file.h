@@ -38,7 +38,7 @@ struct QueueMapping {
     /* The reader's own, on a line of their own: writer threads of the same
      * process keep reading the fields above while the reader works. */
     alignas(64) std::mutex readLock;    /* one reader thread at a time */
-    std::atomic<uint64_t> restedAt{0};  /* the delivered count when the reader last found nothing */
+    std::atomic<uint64_t> restedAt{0};  /* the delivered count when the reader last slept */
 
     QueueMapping() = default;
     QueueMapping(const QueueMapping &) = delete;

@@ -261,14 +261,18 @@ TEST_F(QueueTest, APutAlwaysWakesASleepingReader)
         HostHandle q = 0;
         ASSERT_EQ(HostQueueOpen(name.c_str(), 0, &q), 0);
         /* Each put meets the reader at another point of its way to sleep:
-         * still polling after its last message, just past the poll, asleep. */
+         * still polling after messages (two at once make it poll), just past
+         * the poll, asleep. */
         const int pausesUs[] = {0, 5, 20, 40, 50, 60, 80, 150, 400, 2000};
         for (int round = 0; round < 300; round++) {
             auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(pausesUs[round % 10]);
             while (std::chrono::steady_clock::now() < until) {
             }
-            ASSERT_EQ(HostQueuePut(q, 0, "wake", 4, 0), 0);
-            ASSERT_EQ(reader.readLine(20000), "got 4") << variant << " round " << round;
+            int burst = 1 + (round / 10) % 2;
+            for (int i = 0; i < burst; i++)
+                ASSERT_EQ(HostQueuePut(q, 0, "wake", 4, 0), 0);
+            for (int i = 0; i < burst; i++)
+                ASSERT_EQ(reader.readLine(20000), "got 4") << variant << " round " << round;
         }
         HostQueueClose(q, 0);
 
