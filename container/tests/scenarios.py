@@ -10,13 +10,23 @@ Every run adds -Xcheck:jni through an options file and fails on any JNI
 warning in the container's output."""
 
 import argparse
+import ctypes
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+PR_SET_PDEATHSIG = 1
+
+
+def end_with_runner():
+    """In the child: a container outlives no runner that ctest had to kill."""
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
 
 WAIT = 60  # seconds any one wait may take
 
@@ -66,7 +76,7 @@ class Host:
         """Starts a container; its output goes to a file of its own."""
         out = open(os.path.join(self.root, "out%d.txt" % len(self.processes)), "wb")
         p = subprocess.Popen([os.path.join(self.prog, "nvela")] + list(words), env=self.env,
-                             stdout=out, stderr=subprocess.STDOUT, cwd=self.data)
+                             stdout=out, stderr=subprocess.STDOUT, cwd=self.data, preexec_fn=end_with_runner)
         p.out_path = out.name
         out.close()
         self.processes.append(p)
