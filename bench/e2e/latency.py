@@ -1,10 +1,12 @@
 """Latency from an event raised in a worker to its arrival at the task manager
-(the journal tasklet's receive time), and the highest sustained rate with no
-drops.
+(the time processCommand took the text, which the journal tasklet writes as
+"received"), and the highest sustained rate with no drops.
 
 A worker raises events 4 at a fixed rate ("pace RATE COUNT"), each text
-carrying its send time in nanoseconds of the realtime clock; the journal
-tasklet stamps each line with the time it took the event. Both clocks are the
+carrying its send time in nanoseconds of the realtime clock; the task manager
+stamps each event with the time it took it from the container, before any
+tasklet sees it, so the journal thread's own delay is not counted. The journal's
+"time" (when its thread wrote the line) is reported as well. Both clocks are the
 same machine's realtime clock.
 
     python3 latency.py --program-dir DIR --data-template DIR --work DIR
@@ -67,24 +69,28 @@ def run_rate(host, rate, count, state):
     journal = host.sentinel("bench-%d" % rate, timeout=300)
     tdrop, state["stats"] = tasklet_dropped(host, state["stats"])
     lat = []
+    written = []
     for e in journal[before_lines:]:
         m = PACE.match(e.get("raw", ""))
         if m:
-            lat.append((instant_ns(e["time"]) - int(m.group(3))) / 1e6)
+            lat.append((instant_ns(e["received"]) - int(m.group(3))) / 1e6)
+            written.append((instant_ns(e["time"]) - int(m.group(3))) / 1e6)
     lat.sort()
+    written.sort()
     queue_drops = dropped(host) - before_drop
     tasklet_drops = tdrop - state["tasklet"]
     state["tasklet"] = tdrop
     return {"rate": rate, "sent": count, "received": len(lat), "queue_drops": queue_drops,
             "tasklet_drops": tasklet_drops, "achieved": achieved, "median_ms": percentile(lat, 50),
-            "p99_ms": percentile(lat, 99), "max_ms": lat[-1] if lat else float("nan")}
+            "p99_ms": percentile(lat, 99), "max_ms": lat[-1] if lat else float("nan"),
+            "written_median_ms": percentile(written, 50), "written_p99_ms": percentile(written, 99)}
 
 
 def show(r):
     print("rate %7d/s (reached %.0f/s): sent %d received %d dropped %d in the queue, %d by the journal tasklet;"
-          " latency median %.3f ms  p99 %.3f ms  max %.3f ms"
+          " latency median %.3f ms  p99 %.3f ms  max %.3f ms (journal line written: median %.3f ms  p99 %.3f ms)"
           % (r["rate"], r["achieved"], r["sent"], r["received"], r["queue_drops"], r["tasklet_drops"], r["median_ms"],
-             r["p99_ms"], r["max_ms"]))
+             r["p99_ms"], r["max_ms"], r["written_median_ms"], r["written_p99_ms"]))
     sys.stdout.flush()
 
 

@@ -1,5 +1,6 @@
 package com.orka.vela.event;
 
+import java.time.Instant;
 import java.util.List;
 import java.util.Optional;
 
@@ -14,13 +15,23 @@ public abstract sealed class Event permits HostEvent, HookEvent {
     private final String payload;
     private final ParseStatus status;
     private final List<EventField> fields;
+    private final Instant received;
 
-    Event(int id, String raw, String payload, ParseStatus status, List<EventField> fields) {
+    Event(int id, String raw, String payload, ParseStatus status, List<EventField> fields, Instant received) {
         this.id = id;
         this.raw = raw;
         this.payload = payload;
         this.status = status;
         this.fields = List.copyOf(fields);
+        this.received = received;
+    }
+
+    /**
+     * When the task manager took the text from the container, before any tasklet saw it; the time a
+     * tasklet gets to the event is later by however long its queue held it.
+     */
+    public Instant received() {
+        return received;
     }
 
     /** The event id of the envelope; -1 when the envelope is malformed. */

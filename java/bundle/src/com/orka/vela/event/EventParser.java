@@ -1,5 +1,6 @@
 package com.orka.vela.event;
 
+import java.time.Instant;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -27,9 +28,10 @@ public final class EventParser {
     static final String HOOK_PREFIX = "[[dbhookevent:";
     private static final String CLOSE = "]];";
     private static final Pattern LIST_SEPARATOR = Pattern.compile(Pattern.quote("**"));
-    private static final Pattern NUMBER = Pattern.compile("-?[0-9]{1,10}");
-    private static final Pattern HEX = Pattern.compile("[0-9a-fA-F]{1,8}");
-    private static final Pattern ID = Pattern.compile("[0-9]{1,9}");
+    /** The most digits of a number field, an event id and a hexadecimal field. */
+    private static final int NUMBER_DIGITS = 10;
+    private static final int ID_DIGITS = 9;
+    private static final int HEX_DIGITS = 8;
     /** A count of readings stops here: one reading or more than one is all that matters. */
     private static final int MANY = 2;
 
@@ -41,36 +43,43 @@ public final class EventParser {
         return text != null && (text.startsWith(HOST_PREFIX) || text.startsWith(HOOK_PREFIX));
     }
 
-    /** The event the text carries, or empty when it is not an event text (it is then a command). */
+    /**
+     * The event the text carries, or empty when it is not an event text (it is then a command). The
+     * event's {@link Event#received()} is now.
+     */
     public static Optional<Event> parse(String text) {
+        return parse(text, Instant.now());
+    }
+
+    /** As {@link #parse(String)}, for a text that arrived at {@code received}. */
+    public static Optional<Event> parse(String text, Instant received) {
         if (text == null) {
             return Optional.empty();
         }
         if (text.startsWith(HOST_PREFIX)) {
-            return Optional.of(parse(text, HOST_PREFIX, false));
+            return Optional.of(parse(text, HOST_PREFIX, false, received));
         }
         if (text.startsWith(HOOK_PREFIX)) {
-            return Optional.of(parse(text, HOOK_PREFIX, true));
+            return Optional.of(parse(text, HOOK_PREFIX, true, received));
         }
         return Optional.empty();
     }
 
-    private static Event parse(String raw, String prefix, boolean hook) {
+    private static Event parse(String raw, String prefix, boolean hook, Instant received) {
         int close = raw.indexOf(CLOSE, prefix.length());
-        String idText = close < 0 ? "" : raw.substring(prefix.length(), close);
-        if (!ID.matcher(idText).matches()) {
-            return make(hook, -1, raw, raw.substring(prefix.length()), ParseStatus.MALFORMED, List.of());
+        if (close < 0 || !digits(raw, prefix.length(), close, ID_DIGITS)) {
+            return make(hook, -1, raw, raw.substring(prefix.length()), ParseStatus.MALFORMED, List.of(), received);
         }
-        int id = Integer.parseInt(idText);
+        int id = Integer.parseInt(raw, prefix.length(), close, 10);
         String payload = raw.substring(close + CLOSE.length());
         List<FieldDef> layout = hook ? EventLayouts.hookEvent(id) : EventLayouts.hostEvent(id);
         if (layout == null) {
-            return make(hook, id, raw, payload, ParseStatus.UNKNOWN_EVENT, List.of());
+            return make(hook, id, raw, payload, ParseStatus.UNKNOWN_EVENT, List.of(), received);
         }
         boolean cut = wireLength(raw) >= READ_LIMIT;
         if (layout.isEmpty()) {
             ParseStatus status = payload.isEmpty() ? ParseStatus.PARSED : ParseStatus.MALFORMED;
-            return make(hook, id, raw, payload, status, List.of());
+            return make(hook, id, raw, payload, status, List.of(), received);
         }
         String[] pieces = payload.split(",", -1);
         Reading whole = read(layout, pieces);
@@ -79,17 +88,17 @@ public final class EventParser {
             for (int p = layout.size() - 1; partial.count == 0 && p > 0; p--) {
                 partial = read(layout.subList(0, p), pieces);
             }
-            return make(hook, id, raw, payload, ParseStatus.TRUNCATED, partial.fields);
+            return make(hook, id, raw, payload, ParseStatus.TRUNCATED, partial.fields, received);
         }
         ParseStatus status = whole.count == 0 ? ParseStatus.MALFORMED
                 : whole.count == 1 ? ParseStatus.PARSED : ParseStatus.AMBIGUOUS;
-        return make(hook, id, raw, payload, status, whole.fields);
+        return make(hook, id, raw, payload, status, whole.fields, received);
     }
 
     private static Event make(boolean hook, int id, String raw, String payload, ParseStatus status,
-            List<EventField> fields) {
-        return hook ? new HookEvent(id, raw, payload, status, fields)
-                : new HostEvent(id, raw, payload, status, fields);
+            List<EventField> fields, Instant received) {
+        return hook ? new HookEvent(id, raw, payload, status, fields, received)
+                : new HostEvent(id, raw, payload, status, fields, received);
     }
 
     /** The number of readings (capped at {@link #MANY}) and the fields of the first one. */
@@ -135,7 +144,8 @@ public final class EventParser {
                     end++;
                 }
             }
-            fields.add(value(def, String.join(",", Arrays.asList(pieces).subList(i, end))));
+            String text = end == i + 1 ? pieces[i] : String.join(",", Arrays.asList(pieces).subList(i, end));
+            fields.add(value(def, text));
             i = end;
         }
         return new Reading(ways[0][0], fields);
@@ -143,11 +153,47 @@ public final class EventParser {
 
     private static boolean fits(FieldKind kind, String piece) {
         return switch (kind) {
-            case NUMBER -> NUMBER.matcher(piece).matches() && fitsInt(Long.parseLong(piece));
+            case NUMBER -> number(piece) && fitsInt(Long.parseLong(piece));
             case BOOL -> piece.equals("true") || piece.equals("false");
-            case HEX -> HEX.matcher(piece).matches();
+            case HEX -> hex(piece);
             case TEXT, LIST -> true;
         };
+    }
+
+    /** An optional "-" and 1 to {@link #NUMBER_DIGITS} ASCII digits. */
+    private static boolean number(String piece) {
+        int start = piece.startsWith("-") ? 1 : 0;
+        return digits(piece, start, piece.length(), NUMBER_DIGITS);
+    }
+
+    /** 1 to {@code most} ASCII digits from {@code start} to {@code end}. */
+    private static boolean digits(String s, int start, int end, int most) {
+        int n = end - start;
+        if (n < 1 || n > most) {
+            return false;
+        }
+        for (int i = start; i < end; i++) {
+            char c = s.charAt(i);
+            if (c < '0' || c > '9') {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /** 1 to {@link #HEX_DIGITS} ASCII hexadecimal digits of either case. */
+    private static boolean hex(String piece) {
+        int n = piece.length();
+        if (n < 1 || n > HEX_DIGITS) {
+            return false;
+        }
+        for (int i = 0; i < n; i++) {
+            char c = piece.charAt(i);
+            if (!(c >= '0' && c <= '9' || c >= 'a' && c <= 'f' || c >= 'A' && c <= 'F')) {
+                return false;
+            }
+        }
+        return true;
     }
 
     private static boolean fitsInt(long value) {

@@ -1,5 +1,6 @@
 package com.orka.vela.event;
 
+import java.time.Instant;
 import java.util.List;
 
 /**
@@ -12,8 +13,8 @@ public final class HookEvent extends Event {
     /** Hook event id of a note open. */
     public static final int NOTE_OPENED = 501;
 
-    HookEvent(int id, String raw, String payload, ParseStatus status, List<EventField> fields) {
-        super(id, raw, payload, status, fields);
+    HookEvent(int id, String raw, String payload, ParseStatus status, List<EventField> fields, Instant received) {
+        super(id, raw, payload, status, fields, received);
     }
 
     @Override

@@ -1,5 +1,6 @@
 package com.orka.vela.task;
 
+import java.time.Instant;
 import java.time.LocalDate;
 import java.util.ArrayDeque;
 
@@ -40,13 +41,15 @@ public final class ServerTaskManager {
 
     /** One text from the container queue: an event for the tasklets, or a console command. */
     public void processCommand(String text) {
+        // taken first, so an event's arrival does not include the time spent reading it
+        Instant received = Instant.now();
         try {
             TaskletService s = service;
             if (s == null) {
                 HOST.log("The tasklet service is not running; message dropped");
                 return;
             }
-            s.processCommand(text);
+            s.processCommand(text, received);
         } catch (Throwable t) {
             report("command", t);
         }

@@ -3,16 +3,20 @@ package com.orka.vela.task;
 import com.orka.vela.tasklet.Subscription;
 import com.orka.vela.tasklet.Tasklet;
 import com.orka.vela.tasklet.TaskletContext;
-import java.util.concurrent.ArrayBlockingQueue;
-import java.util.concurrent.RejectedExecutionException;
-import java.util.concurrent.ThreadPoolExecutor;
+import java.util.concurrent.ConcurrentLinkedQueue;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicLong;
+import java.util.concurrent.locks.LockSupport;
 
 /**
  * One tasklet with its own thread and bounded work queue. Submitting never blocks: work that does
  * not fit the queue is dropped and counted, so a tasklet that hangs only ever delays itself.
+ *
+ * <p>Submitting runs on the container's main thread for every event, so it takes no lock the
+ * tasklet's thread could hold and pays a wake-up only when that thread has said it is going to
+ * sleep: while the thread is busy with earlier work, new work just joins the queue.
  */
 final class TaskletRunner {
     enum State { STARTING, RUNNING, FAILED, STOPPING, STOPPED }
@@ -29,7 +33,20 @@ final class TaskletRunner {
 
     private final HostBridge host;
     private final int capacity;
-    private final ThreadPoolExecutor executor;
+    private final ConcurrentLinkedQueue<Runnable> work = new ConcurrentLinkedQueue<>();
+    /** Entries in {@link #work}, reserved before they are added so the bound holds for every submitter. */
+    private final AtomicInteger waiting = new AtomicInteger();
+    /** Set by the thread just before it parks; whoever clears it unparks the thread. */
+    private final AtomicBoolean sleeping = new AtomicBoolean();
+    private final Thread thread;
+    /** No more work is taken: the thread ends once the queue is empty. */
+    private volatile boolean shut;
+    /** Waiting work is dropped and the thread ends now. */
+    private volatile boolean abandoned;
+    /** The start, set before the thread starts and run before anything in the queue. */
+    private Runnable first;
+    /** The thread has left its loop. */
+    private volatile boolean ended;
     private final AtomicBoolean runPending = new AtomicBoolean();
     private volatile State state = State.STARTING;
     private volatile boolean started;
@@ -49,13 +66,8 @@ final class TaskletRunner {
         this.intervalSeconds = intervalSeconds;
         this.host = host;
         this.capacity = capacity;
-        this.executor = new ThreadPoolExecutor(1, 1, 0, TimeUnit.SECONDS, new ArrayBlockingQueue<>(capacity),
-                work -> {
-                    Thread thread = new Thread(work, "tasklet-" + name);
-                    thread.setDaemon(true);
-                    return thread;
-                },
-                new ThreadPoolExecutor.AbortPolicy());
+        this.thread = new Thread(this::loop, "tasklet-" + name);
+        this.thread.setDaemon(true);
     }
 
     State state() {
@@ -63,15 +75,21 @@ final class TaskletRunner {
     }
 
     int waiting() {
-        return executor.getQueue().size();
+        return waiting.get();
     }
 
     int capacity() {
         return capacity;
     }
 
+    /** Starts the thread with the tasklet's start as its first work, which takes no place in the queue. */
     void start(TaskletContext context) {
-        boolean accepted = submit("start", () -> {
+        State now = state;
+        if (now != State.STARTING || first != null) {
+            dropped.incrementAndGet();
+            return;
+        }
+        first = () -> perform("start", () -> {
             try {
                 tasklet.start(context);
                 started = true;
@@ -83,9 +101,8 @@ final class TaskletRunner {
                 throw e;
             }
         });
-        if (!accepted) {
-            state = State.FAILED;
-        }
+        queued.incrementAndGet();
+        thread.start();
     }
 
     /**
@@ -98,14 +115,91 @@ final class TaskletRunner {
             dropped.incrementAndGet();
             return false;
         }
-        try {
-            executor.execute(() -> perform(what, work));
-        } catch (RejectedExecutionException e) {
+        if (!enqueue(() -> perform(what, work))) {
             dropped.incrementAndGet();
             return false;
         }
         queued.incrementAndGet();
         return true;
+    }
+
+    /** As {@link #submit(String, Work)} for an event; the failure line's name is made only if it is needed. */
+    boolean submitEvent(String method, int id, Work work) {
+        State now = state;
+        if (now == State.FAILED || now == State.STOPPING || now == State.STOPPED) {
+            dropped.incrementAndGet();
+            return false;
+        }
+        if (!enqueue(() -> perform(method, id, work))) {
+            dropped.incrementAndGet();
+            return false;
+        }
+        queued.incrementAndGet();
+        return true;
+    }
+
+    /** Adds work for the thread; false when the queue is full or the thread takes no more. */
+    private boolean enqueue(Runnable task) {
+        if (shut) {
+            return false;
+        }
+        if (waiting.incrementAndGet() > capacity) {
+            waiting.decrementAndGet();
+            return false;
+        }
+        work.offer(task);
+        if (ended && work.remove(task)) {
+            // the thread ended between the check above and the offer: nobody would take it
+            waiting.decrementAndGet();
+            return false;
+        }
+        // The thread sets sleeping before its last look at the queue, so either it sees this task
+        // or this sees the flag and wakes it.
+        if (sleeping.get() && sleeping.compareAndSet(true, false)) {
+            LockSupport.unpark(thread);
+        }
+        return true;
+    }
+
+    /** The tasklet's thread: takes work in order until shut and empty, or until abandoned. */
+    private void loop() {
+        Runnable task = first;
+        while (!abandoned) {
+            if (task != null) {
+                task.run();
+                if (!abandoned) {
+                    // an interrupt meant for one piece of work must not cut the next one short
+                    Thread.interrupted();
+                }
+                task = poll();
+                continue;
+            }
+            if (shut) {
+                // work queued before the shut (the stop itself) is still taken
+                task = poll();
+                if (task == null) {
+                    break;
+                }
+                continue;
+            }
+            sleeping.set(true);
+            if (work.isEmpty() && !shut && !abandoned) {
+                LockSupport.park(this);
+            }
+            sleeping.set(false);
+            task = poll();
+        }
+        ended = true;
+        work.clear();
+        waiting.set(0);
+    }
+
+    private Runnable poll() {
+        Runnable task = work.poll();
+        if (task != null) {
+            waiting.decrementAndGet();
+        }
+        return task;
     }
 
     /** Queues a periodic run when it is due at tick {@code tick}, unless one is still waiting or running. */
@@ -126,7 +220,16 @@ final class TaskletRunner {
         }
     }
 
+    private void perform(String method, int id, Work work) {
+        perform(null, method, id, work);
+    }
+
     private void perform(String what, Work work) {
+        perform(what, null, 0, work);
+    }
+
+    /** Runs work; its name in failure lines is {@code what}, or {@code method} and the event id. */
+    private void perform(String what, String method, int id, Work work) {
         if (state == State.FAILED) {
             // work that was queued while the start was still running
             dropped.incrementAndGet();
@@ -138,10 +241,10 @@ final class TaskletRunner {
         } catch (InterruptedException e) {
             failed.incrementAndGet();
             Thread.currentThread().interrupt();
-            host.log("Tasklet " + name + " was interrupted in " + what);
+            host.log("Tasklet " + name + " was interrupted in " + (what != null ? what : method + " " + id));
         } catch (Throwable e) {
             failed.incrementAndGet();
-            host.log("Tasklet " + name + " failed in " + what + ": " + e);
+            host.log("Tasklet " + name + " failed in " + (what != null ? what : method + " " + id) + ": " + e);
         }
     }
 
@@ -152,22 +255,29 @@ final class TaskletRunner {
             return;
         }
         state = State.STOPPING;
-        try {
-            executor.execute(() -> perform("stop", () -> {
-                if (started) {
-                    tasklet.stop();
-                }
-            }));
-        } catch (RejectedExecutionException e) {
+        if (!enqueue(() -> perform("stop", () -> {
+            if (started) {
+                tasklet.stop();
+            }
+        }))) {
             // a full queue means the tasklet is stuck; its stop could not run in time anyway
             dropped.incrementAndGet();
         }
-        executor.shutdown();
+        shut = true;
+        wake();
+    }
+
+    private void wake() {
+        sleeping.set(false);
+        LockSupport.unpark(thread);
     }
 
     /** Waits until the thread has ended; false if it is still busy after {@code nanos}. */
     boolean awaitStop(long nanos) throws InterruptedException {
-        boolean ended = executor.awaitTermination(Math.max(0, nanos), TimeUnit.NANOSECONDS);
+        if (thread.isAlive() && nanos > 0) {
+            TimeUnit.NANOSECONDS.timedJoin(thread, nanos);
+        }
+        boolean ended = !thread.isAlive();
         if (ended) {
             state = State.STOPPED;
         }
@@ -176,6 +286,11 @@ final class TaskletRunner {
 
     /** Drops the waiting work and interrupts the thread. */
     void abandon() {
-        executor.shutdownNow();
+        abandoned = true;
+        shut = true;
+        work.clear();
+        waiting.set(0);
+        thread.interrupt();
+        wake();
     }
 }

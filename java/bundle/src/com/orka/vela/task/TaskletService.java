@@ -9,6 +9,7 @@ import com.orka.vela.tasklet.Subscription;
 import com.orka.vela.tasklet.Tasklet;
 import com.orka.vela.tasklet.TaskletContext;
 import java.nio.file.Path;
+import java.time.Instant;
 import java.util.List;
 import java.util.Optional;
 import java.util.concurrent.CopyOnWriteArrayList;
@@ -109,11 +110,16 @@ final class TaskletService {
 
     /** One queue message: an event for the subscribed tasklets, or a console command. */
     void processCommand(String text) {
+        processCommand(text, Instant.now());
+    }
+
+    /** As {@link #processCommand(String)}, for a text that arrived at {@code received}. */
+    void processCommand(String text, Instant received) {
         if (disposed) {
             host.log("The task manager has been disposed; message dropped");
             return;
         }
-        Optional<Event> event = EventParser.parse(text);
+        Optional<Event> event = EventParser.parse(text, received);
         if (event.isEmpty()) {
             commandCount.incrementAndGet();
             commands.execute(text == null ? "" : text);
@@ -130,14 +136,14 @@ final class TaskletService {
             hostEvents.incrementAndGet();
             for (TaskletRunner r : runners) {
                 if (r.subscription.wantsEvent(e.id())) {
-                    r.submit("onEvent " + e.id(), () -> r.tasklet.onEvent(e));
+                    r.submitEvent("onEvent", e.id(), () -> r.tasklet.onEvent(e));
                 }
             }
         } else if (event instanceof HookEvent e) {
             hookEvents.incrementAndGet();
             for (TaskletRunner r : runners) {
                 if (r.subscription.wantsHook(e.id())) {
-                    r.submit("onHookEvent " + e.id(), () -> r.tasklet.onHookEvent(e));
+                    r.submitEvent("onHookEvent", e.id(), () -> r.tasklet.onHookEvent(e));
                 }
             }
         }

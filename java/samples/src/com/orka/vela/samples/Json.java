@@ -10,7 +10,10 @@ final class Json {
     private Json() {
     }
 
-    /** One event as one line: time, kind, id, status, raw text and the typed fields. */
+    /**
+     * One event as one line: time, kind, id, status, raw text, the typed fields and the time the
+     * task manager received it.
+     */
     static String line(Event event, Instant time) {
         StringBuilder out = new StringBuilder(128 + 2 * event.raw().length());
         out.append("{\"time\":");
@@ -35,7 +38,9 @@ final class Json {
             value(out, f);
             out.append('}');
         }
-        return out.append("]}").toString();
+        out.append("],\"received\":");
+        string(out, event.received().toString());
+        return out.append('}').toString();
     }
 
     private static void value(StringBuilder out, EventField f) {

@@ -87,7 +87,7 @@ class FrameworkTest {
             assertTrue(journal.get(0).contains("\"kind\":\"event\",\"id\":47,\"status\":\"parsed\","
                     + "\"raw\":\"[[event:47]];C:\\\\srv\\\\a,b,812,3\",\"fields\":[{\"name\":\"path\","
                     + "\"value\":\"C:\\\\srv\\\\a,b\"},{\"name\":\"noteId\",\"value\":812},"
-                    + "{\"name\":\"arg1\",\"value\":3}]}"), journal.get(0));
+                    + "{\"name\":\"arg1\",\"value\":3}],\"received\":\"20"), journal.get(0));
             assertTrue(journal.get(1).contains("\"kind\":\"dbhook\",\"id\":501,"), journal.get(1));
             assertTrue(journal.get(2).contains("\"raw\":\"[[event:9]];\\\"quoted\\\"\""), journal.get(2));
         } finally {

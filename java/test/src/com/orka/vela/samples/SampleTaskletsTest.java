@@ -1,6 +1,7 @@
 package com.orka.vela.samples;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.orka.vela.event.EventParser;
 import com.orka.vela.event.HookEvent;
@@ -57,8 +58,11 @@ class SampleTaskletsTest {
         journal.onEvent(event("[[event:9]];\u0001"));
         journal.stop();
 
-        List<String> lines = Files.readAllLines(data.resolve("logs/j.jsonl")).stream()
-                .map(l -> l.replaceFirst("^\\{\"time\":\"[0-9T:.Z-]+\",", "{")).toList();
+        List<String> written = Files.readAllLines(data.resolve("logs/j.jsonl"));
+        assertTrue(written.stream().allMatch(l -> l.matches(".*,\"received\":\"[0-9T:.Z-]+\"}")), written::toString);
+        List<String> lines = written.stream()
+                .map(l -> l.replaceFirst("^\\{\"time\":\"[0-9T:.Z-]+\",", "{")
+                        .replaceFirst(",\"received\":\"[0-9T:.Z-]+\"}$", "}")).toList();
         assertEquals(List.of(
                 "{\"kind\":\"event\",\"id\":83,\"status\":\"parsed\",\"raw\":\"[[event:83]];\\\"S\\\" <s@x>,T1**T2,,1\","
                         + "\"fields\":[{\"name\":\"from\",\"value\":\"\\\"S\\\" <s@x>\"},"
