@@ -23,17 +23,9 @@ int32_t handleEvent130(EventParams &params, const HostEventRecord &record)
 
 int32_t handleEvent131(EventParams &params, const HostEventRecord &record)
 {
-    const HostHandle hNote = slotHandle(record, 0);
-    HostHandle dbHandle = 0;
-    uint32_t noteID = 0;
-    PathBuffer szPathName;
-    if (!noteStep(hNote, dbHandle, noteID, szPathName))
+    // Event 130's fields, then the text of slot 3.
+    if (!handleEvent130(params, record))
         return 0;
-    ItemNameBuffer item_name;
-    itemNameStep(hNote, record, item_name);
-    params.addText(szPathName, false);
-    params.addNumber(static_cast<int32_t>(noteID));
-    params.addText(item_name, false);
     params.addText(textOrEmpty(slotText(record, 3)), false);
     return 1;
 }
