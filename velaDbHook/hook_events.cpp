@@ -7,8 +7,11 @@
 namespace {
 const char kQueueName[] = "MQ$VELA";
 
+// flagsAt is read only once the handles and the path are known good: the host
+// may pass an update's flags address that is meaningless for a call it does
+// not mean to be reported. Null reads as 0.
 void postNoteEvent(int32_t eventNumber, const char *text, uint64_t dbHandle, uint32_t noteId, uint64_t noteHandle,
-                   uint16_t flags)
+                   const uint16_t *flagsAt)
 {
     // Both handles are tested whole, the note's first, before any host call.
     if (noteHandle == 0 || dbHandle == 0)
@@ -18,6 +21,7 @@ void postNoteEvent(int32_t eventNumber, const char *text, uint64_t dbHandle, uin
     if (HostDbPath(static_cast<HostHandle>(dbHandle), szPathName, nullptr) != 0)
         return;
     szPathName[sizeof szPathName - 1] = '\0';
+    const uint16_t flags = flagsAt != nullptr ? *flagsAt : static_cast<uint16_t>(0);
     // "%s,%s,%x,%x": text, path, note id, flags.
     char szParams[256];
     BoundedText params(szParams, sizeof szParams);
@@ -48,7 +52,7 @@ extern "C" HostStatus velaNoteOpen(void *, const char *text, uint64_t, uint64_t 
                                    uint16_t openFlags)
 {
     try {
-        postNoteEvent(kHookEventNoteOpened, text, dbHandle, noteId, noteHandle, openFlags);
+        postNoteEvent(kHookEventNoteOpened, text, dbHandle, noteId, noteHandle, &openFlags);
     } catch (...) {
         // The host's open goes on as if the driver were absent.
     }
@@ -59,7 +63,7 @@ extern "C" HostStatus velaNoteUpdate(void *, const char *text, uint64_t, uint64_
                                      uint16_t *updateFlags)
 {
     try {
-        postNoteEvent(kHookEventNoteUpdated, text, dbHandle, noteId, noteHandle, updateFlags != nullptr ? *updateFlags : static_cast<uint16_t>(0));
+        postNoteEvent(kHookEventNoteUpdated, text, dbHandle, noteId, noteHandle, updateFlags);
     } catch (...) {
         // The host's update goes on as if the driver were absent.
     }

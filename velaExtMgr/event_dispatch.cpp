@@ -19,16 +19,17 @@ const uint64_t kNoArguments[8] = {};
 
 void postMessage(EventParams &params)
 {
+    // A text that lost a piece, or grew past the 16-bit length a put
+    // carries, would look like a valid message with wrong fields (or like a
+    // command): drop it.
     const uint64_t length = params.length();
-    // The put carries a 16-bit length: a longer text cannot go whole, and a
-    // cut one would look like a valid message with wrong fields. Drop it.
-    if (length > UINT16_MAX)
+    if (!params.complete() || length > UINT16_MAX)
         return;
     HostHandle hQueue = 0;
     if (HostQueueOpen(kQueueName, 0, &hQueue) != 0 || hQueue == 0)
         return;
     const char *text = params.getText();
-    HostQueuePut(hQueue, 0, text != nullptr ? text : "", static_cast<uint16_t>(length), 0);
+    HostQueuePut(hQueue, 0, text, static_cast<uint16_t>(length), 0);
     // Whatever the put answered, the handle never outlives this call.
     HostQueueClose(hQueue, 0);
 }

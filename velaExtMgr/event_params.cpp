@@ -1,10 +1,13 @@
 #include "velaExtMgr/event_params.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
 // Slack added on every growth; a typical message never grows twice.
 constexpr uint64_t kGrowthSlack = 256;
+// The longest text one put can carry (its length is a 16-bit count).
+constexpr uint64_t kPostableMax = UINT16_MAX;
 
 // Writes prefix (may be empty) and value in signed decimal, as "%d" would,
 // into a buffer of size bytes; every event formats a few numbers, and this
@@ -47,25 +50,33 @@ EventParams::~EventParams()
 
 void EventParams::append(const char *text) noexcept
 {
-    if (text == nullptr)
+    if (text == nullptr || pieceLost)
         return;
-    const uint64_t current = length();
     const uint64_t added = strlen(text);
-    const uint64_t needed = current + added;
+    const uint64_t needed = textLength + added;
+    // A message missing a piece is a different message (a lost "[[event:"
+    // would turn the rest into a command): once one piece is lost, or the
+    // text can no longer be posted, nothing more is built.
+    if (needed > kPostableMax) {
+        pieceLost = true;
+        return;
+    }
     if (capacity < needed + 1) {
-        // A failed allocation drops just this piece; the text so far stays.
         char *block = static_cast<char *>(heap->allocate(static_cast<size_t>(needed + kGrowthSlack)));
-        if (block == nullptr)
+        if (block == nullptr) {
+            pieceLost = true;
             return;
+        }
         block[0] = '\0';
         if (buffer != nullptr) {
-            memcpy(block, buffer, static_cast<size_t>(current + 1));
+            memcpy(block, buffer, static_cast<size_t>(textLength + 1));
             heap->release(buffer);
         }
         buffer = block;
         capacity = needed + kGrowthSlack;
     }
-    memcpy(buffer + current, text, static_cast<size_t>(added + 1));
+    memcpy(buffer + textLength, text, static_cast<size_t>(added + 1));
+    textLength = needed;
 }
 
 void EventParams::addText(const char *text, bool continuesList) noexcept
@@ -92,7 +103,12 @@ void EventParams::addNumber(int32_t value) noexcept
 
 uint64_t EventParams::length() const noexcept
 {
-    return buffer == nullptr ? 0 : strlen(buffer);
+    return textLength;
+}
+
+bool EventParams::complete() const noexcept
+{
+    return !pieceLost && buffer != nullptr;
 }
 
 const char *EventParams::getText() noexcept

@@ -33,6 +33,10 @@ class EventParams {
     void addNumber(int32_t value) noexcept;
     // Bytes of text so far, terminator not counted.
     uint64_t length() const noexcept;
+    // False once a piece could not be added (no memory, or the text would
+    // pass what one queue message can carry): the message must not be posted,
+    // and every later piece is refused at once.
+    bool complete() const noexcept;
     // The text (null when no block could ever be had); the builder is frozen.
     const char *getText() noexcept;
 
@@ -45,6 +49,9 @@ class EventParams {
     bool frozen = false;
     bool hasFields = false;
     const EventHeap *heap;
+    // Kept, not measured: a long list would otherwise rescan the text per entry.
+    uint64_t textLength = 0;
+    bool pieceLost = false;
 };
 
 // text, or a static empty text when it is null: the field stays in its place.

@@ -19,7 +19,8 @@ void addRecipientList(EventParams &params, HostHandle hNote, const char *itemNam
         params.addText("", false);
         return;
     }
-    for (uint32_t index = 0; index < count; ++index) {
+    // A message that can no longer be posted stops asking the host for entries.
+    for (uint32_t index = 0; index < count && params.complete(); ++index) {
         uint16_t length = HostItemTextEntry(hNote, itemName, static_cast<uint16_t>(index), szTo, kEntryMax);
         // The entry ends where the host says, and never past its buffer.
         if (length > kEntryMax)

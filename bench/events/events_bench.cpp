@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -142,6 +143,31 @@ void hostLookups(benchmark::State &state)
     }
 }
 
+// Event 83 with state.range(0) recipients of 255 bytes in "SendTo": the
+// builder stops as soon as the text can no longer be posted, so a huge list
+// costs about what the first 65535 bytes of it cost.
+void event83(benchmark::State &state)
+{
+    Host &h = host();
+    const auto count = static_cast<uint16_t>(state.range(0));
+    static HostHandle mail = 0;
+    static uint16_t filledWith = 0;
+    if (mail == 0)
+        mail = HostServerNoteAdd(h.db, 4711);
+    if (filledWith != count) {
+        const std::string recipient(255, 'r');
+        std::vector<const char *> entries(count, recipient.c_str());
+        HostServerNoteSetText(mail, "From", "A/Orka");
+        HostServerNoteSetTextList(mail, "SendTo", entries.data(), count);
+        HostServerNoteSetTextList(mail, "CopyTo", nullptr, 0);
+        filledWith = count;
+    }
+    uint64_t slots[8] = {mail, 0, 1};
+    HostEventRecord record{83, 2, 0, 0, slots};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(h.emHandlerProc(&record));
+}
+
 template <void (*Body)(benchmark::State &)>
 void withLiveQueue(benchmark::State &state)
 {
@@ -167,6 +193,8 @@ BENCHMARK(withLiveQueue<event47>)->Name("EMHandlerProc/event47/live_queue")->Use
 BENCHMARK(withoutQueue<event47>)->Name("EMHandlerProc/event47/no_queue")->UseRealTime();
 BENCHMARK(withLiveQueue<noteOpen>)->Name("velaNoteOpen/live_queue")->UseRealTime();
 BENCHMARK(withoutQueue<noteOpen>)->Name("velaNoteOpen/no_queue")->UseRealTime();
+
+BENCHMARK(withLiveQueue<event83>)->Name("EMHandlerProc/event83/recipients")->Arg(16)->Arg(255)->Arg(4000)->Arg(65535)->UseRealTime();
 
 BENCHMARK(withLiveQueue<hostOpenPutClose>)->Name("host/open_put_close/live_queue")->UseRealTime();
 BENCHMARK(withoutQueue<hostOpenPutClose>)->Name("host/open/no_queue")->UseRealTime();

@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 const char kPath[] = "C:\\srv\\data\\sales";
@@ -85,6 +91,45 @@ TEST_F(HookDriver, ZeroHandlesAskTheHostNothing)
     EXPECT_EQ(velaNoteOpen(nullptr, "t", 0, db, 1, 0, 1), 0);
     EXPECT_EQ(velaNoteUpdate(nullptr, "t", 0, 0, 1, 9, nullptr), 0);
     EXPECT_TRUE(h->calls().empty());
+}
+
+// A page that faults on any access: a flags address the driver must not read.
+class UnreadablePage {
+  public:
+    UnreadablePage()
+    {
+#ifdef _WIN32
+        page = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+#else
+        page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page == MAP_FAILED)
+            page = nullptr;
+#endif
+    }
+    ~UnreadablePage()
+    {
+#ifdef _WIN32
+        VirtualFree(page, 0, MEM_RELEASE);
+#else
+        munmap(page, 4096);
+#endif
+    }
+    uint16_t *flags() const { return static_cast<uint16_t *>(page); }
+
+  private:
+    void *page = nullptr;
+};
+
+TEST_F(HookDriver, UpdateFlagsAreReadOnlyAfterTheHandlesAndThePath)
+{
+    UnreadablePage unreadable;
+    ASSERT_NE(unreadable.flags(), nullptr);
+    EXPECT_EQ(velaNoteUpdate(nullptr, "t", 0, db, 1, 0, unreadable.flags()), 0);
+    EXPECT_EQ(velaNoteUpdate(nullptr, "t", 0, 0, 1, 9, unreadable.flags()), 0);
+    h->answers("HostDbPath", 1);
+    EXPECT_EQ(velaNoteUpdate(nullptr, "t", 0, db, 1, 9, unreadable.flags()), 0);
+    EXPECT_EQ(h->count("HostDbPath"), 1u);
+    EXPECT_FALSE(h->called("HostQueueOpen"));
 }
 
 TEST_F(HookDriver, AbsentQueueMeansNoPutAndNoClose)

@@ -114,25 +114,31 @@ TEST_F(Dispatch, MissingArgumentListReadsAsEmptySlots)
     EXPECT_EQ(EMHandlerProc(nullptr), 725);
 }
 
-void *refuse(size_t)
-{
-    return nullptr;
-}
 void release(void *block)
 {
     free(block);
 }
 
-TEST_F(Dispatch, BuilderWithoutMemoryPostsAnEmptyMessage)
+// Refused allocations, up to the first three, post nothing: a lost
+// "[[event:" prefix would hand the container a bare "close".
+TEST_F(Dispatch, BuilderShortOfMemoryPostsNothing)
 {
-    std::vector<uint64_t> slots(8, 0);
-    slots[0] = db;
-    HostEventRecord record{1, 2, 0, 0, slots.data()};
-    DispatchEvent(&record, EventHeap{refuse, release});
-    const std::vector<hostdouble::Call> puts = h->callsTo("HostQueuePut");
-    ASSERT_EQ(puts.size(), 1u);
-    EXPECT_EQ(puts[0].arg(3), "0");
-    EXPECT_EQ(h->messagesPut("MQ$VELA"), (std::vector<std::string>{""}));
+    for (int refusedUpTo : {1, 2, 3}) {
+        SCOPED_TRACE(refusedUpTo);
+        h = &hostdouble::reset();
+        h->createQueue("MQ$VELA");
+        static int calls;
+        static int refuseUpTo;
+        calls = 0;
+        refuseUpTo = refusedUpTo;
+        const EventHeap failing{[](size_t size) -> void * { return ++calls <= refuseUpTo ? nullptr : malloc(size); },
+                                release};
+        uint64_t slots[8] = {reinterpret_cast<uint64_t>("close")};
+        HostEventRecord record{4, 2, 0, 0, slots};
+        DispatchEvent(&record, failing);
+        EXPECT_FALSE(h->called("HostQueueOpen"));
+        EXPECT_TRUE(h->messagesPut("MQ$VELA").empty());
+    }
 }
 
 // The host queries of a handler: asked, not asked, and with what.
@@ -171,6 +177,18 @@ TEST_F(Dispatch, FailedFirstCheckStopsFurtherQueries)
     EXPECT_FALSE(h->called("HostItemText"));
     EXPECT_FALSE(h->called("HostItemTextCount"));
     EXPECT_TRUE(h->messagesPut("MQ$VELA").empty());
+}
+
+TEST_F(Dispatch, RecipientListTooLongToPostStopsBeingRead)
+{
+    const HostHandle note = h->addNote(db, 418);
+    h->setItem(note, "From", {"A/Orka"});
+    h->setItem(note, "SendTo", std::vector<std::string>(4000, std::string(255, 'r')));
+    raise(83, {note, 0, 1});
+    EXPECT_TRUE(h->messagesPut("MQ$VELA").empty());
+    EXPECT_FALSE(h->called("HostQueueOpen"));
+    // About 65535 / 257 entries fit; the rest are never asked for.
+    EXPECT_LT(h->count("HostItemTextEntry"), 300u);
 }
 
 TEST_F(Dispatch, Event136GivesTheHostTheTimeOfSlots2And3)

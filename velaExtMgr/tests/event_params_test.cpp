@@ -124,34 +124,58 @@ TEST_F(EventParamsTest, GrowsToExactlyTheNewLengthPlus256KeepingTheText)
     EXPECT_EQ(heap.releases, 2);  // the destructor frees the last block
 }
 
-TEST_F(EventParamsTest, FailedAllocationDropsJustThatPiece)
+TEST_F(EventParamsTest, FailedAllocationLosesTheMessageNotJustThePiece)
 {
-    {
-        // The first piece of the envelope is lost; the next append tries again.
-        heap.refused = {1};
-        EventParams params(47, recordingHeap);
-        EXPECT_EQ(textOf(params), "47]];");
-    }
-    {
-        // Growth for the separator fails: the comma is lost, the text kept,
-        // and the following piece gets its block.
+    // Whichever allocation fails, the builder reports the message incomplete
+    // and refuses every later piece, so no fragment can pass for a message.
+    const std::string longText(250, 'a');
+    struct Case {
+        const char *name;
+        std::set<int> refused;
+        uint64_t lengthAfter;
+        int allocations;
+    } cases[] = {
+        {"the envelope's first piece", {1}, 0, 1},
+        {"growth for the field after a long one", {2}, 12 + 250 + 1, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         heap = TestHeap();
-        heap.refused = {2};
-        const std::string longText(250, 'a');
-        EventParams params(47, recordingHeap);
-        params.addText(longText.c_str(), false);
-        params.addText("xyz", false);
-        EXPECT_EQ(textOf(params), "[[event:47]];" + longText + "xyz");
+        heap.refused = c.refused;
+        {
+            EventParams params(4, recordingHeap);
+            params.addText(longText.c_str(), false);
+            params.addText("close", false);
+            params.addNumber(7);
+            EXPECT_FALSE(params.complete());
+            EXPECT_EQ(params.length(), c.lengthAfter);
+            EXPECT_EQ(static_cast<int>(heap.sizes.size()), c.allocations);
+        }
+        EXPECT_EQ(heap.releases, c.allocations - 1);
     }
-    {
-        heap = TestHeap();
-        heap.refuseAll = true;
-        EventParams params(47, recordingHeap);
-        params.addText("x", false);
-        EXPECT_EQ(params.length(), 0u);
-        EXPECT_EQ(params.getText(), nullptr);
+}
+
+TEST_F(EventParamsTest, StopsBuildingOnceTheTextCannotBePosted)
+{
+    EventParams params(83, recordingHeap);
+    const std::string entry(255, 'r');
+    int added = 0;
+    while (params.complete() && added < 1000) {
+        params.addText(entry.c_str(), added != 0);
+        ++added;
     }
-    EXPECT_EQ(heap.releases, 0);
+    EXPECT_FALSE(params.complete());
+    EXPECT_LE(params.length(), 65535u);
+    const size_t allocations = heap.sizes.size();
+    params.addText("more", true);
+    params.addNumber(1);
+    EXPECT_EQ(heap.sizes.size(), allocations);  // nothing more is even tried
+
+    EventParams exact(47, recordingHeap);
+    const std::string fill(65535 - 13, 'x');
+    exact.addText(fill.c_str(), false);
+    EXPECT_TRUE(exact.complete());
+    EXPECT_EQ(exact.length(), 65535u);
 }
 
 TEST(TextOrEmpty, KeepsTheFieldInItsPlace)
