@@ -35,19 +35,32 @@ function(vela_gtest)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   if(NOT WIN32)
     gtest_discover_tests(${T_NAME} NO_PRETTY_VALUES PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  elseif(VELA_WINE)
+    # Under Wine each start costs far more than a case: one run per executable.
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS};wine" TIMEOUT 120)
   endif()
 endfunction()
 
 include(GoogleTest)
 
+# Every Windows program and library starts on a clean Windows: the compiler's
+# runtime (libgcc, libstdc++, winpthread) is linked in, never imported.
+if(WIN32)
+  add_link_options(-static)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/wine.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/windows_checks.cmake)
+
 # A library the host loads into its own processes, made from its core static
 # library: only the exports its export list names are visible (a version
 # script on Linux, a module-definition file with ordinals on Windows), and no
 # compiler runtime DLL follows it into the host's processes.
-#   vela_host_process_library(NAME velaExtMgr CORE velaExtMgr_core SOURCES library_main.cpp)
+#   vela_host_process_library(NAME velaExtMgr CORE velaExtMgr_core SOURCES library_main.cpp
+#                             DESCRIPTION "text of its version resource")
 # expects NAME.map and NAME.def beside the caller's CMakeLists.txt.
 function(vela_host_process_library)
-  cmake_parse_arguments(L "" "NAME;CORE" "SOURCES" ${ARGN})
+  cmake_parse_arguments(L "" "NAME;CORE;DESCRIPTION" "SOURCES" ${ARGN})
   add_library(${L_NAME} SHARED ${L_SOURCES})
   target_link_libraries(${L_NAME} PRIVATE
     "$<LINK_LIBRARY:WHOLE_ARCHIVE,${L_CORE}>" host_container_test host_process_name)
@@ -66,6 +79,8 @@ function(vela_host_process_library)
     target_link_options(${L_NAME} PRIVATE "LINKER:--version-script=${map}")
     set_target_properties(${L_NAME} PROPERTIES LINK_DEPENDS ${map})
   endif()
+  vela_windows_version_resource(${L_NAME} "${L_DESCRIPTION}")
+  vela_windows_import_check(${L_NAME})
   vela_install_to_hostprog(${L_NAME})
   install(TARGETS ${L_NAME} LIBRARY DESTINATION . RUNTIME DESTINATION .)
 endfunction()

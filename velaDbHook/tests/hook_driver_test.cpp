@@ -19,6 +19,15 @@ namespace {
 
 const char kPath[] = "C:\\srv\\data\\sales";
 
+// The container's own executable, and the same name in another case.
+#ifdef _WIN32
+const char kContainerExecutable[] = "C:\\Host\\nvela.exe";
+const char kContainerOtherCase[] = "C:\\Host\\NVELA.EXE";
+#else
+const char kContainerExecutable[] = "/opt/vela/bin/nvela";
+const char kContainerOtherCase[] = "/opt/vela/bin/NVELA";
+#endif
+
 class HookDriver : public ::testing::Test {
   protected:
     void SetUp() override
@@ -62,11 +71,11 @@ TEST_F(HookDriver, EntryWritesTheFourCallbacksAndNothingElse)
 
 TEST_F(HookDriver, ContainerProcessLeavesTheVectorAlone)
 {
-    h->processFileName = "/opt/vela/bin/nvela";
+    h->processFileName = kContainerExecutable;
     EXPECT_EQ(MainEntryPoint(vector), 0);
     EXPECT_TRUE(untouched(0, sizeof vector));
 
-    h->processFileName = "/opt/vela/bin/NVELA";  // another case is another program
+    h->processFileName = kContainerOtherCase;  // another case is another program
     EXPECT_EQ(MainEntryPoint(vector), 0);
     EXPECT_EQ(entryAt(24), reinterpret_cast<void *>(&velaNoteOpen));
 }

@@ -13,6 +13,13 @@
 
 namespace {
 
+// The container's own executable, as the host reports it on each system.
+#ifdef _WIN32
+const char kContainerExecutable[] = "C:\\Host\\nvela.exe";
+#else
+const char kContainerExecutable[] = "/opt/vela/bin/nvela";
+#endif
+
 // The registrations the host must hold, in order: event id and phase.
 const std::vector<std::pair<uint16_t, uint16_t>> kExpectedRows = {
     {1, 2},   {2, 2},   {3, 2},   {4, 2},   {5, 2},   {6, 2},   {7, 2},   {8, 1},   {10, 2},  {12, 2},  {13, 2},
@@ -92,7 +99,7 @@ TEST_F(Registration, SecondCallAfterSuccessChangesNothing)
 
 TEST_F(Registration, ContainerProcessRegistersNothingAndUnloadStillAsksForRowOne)
 {
-    h->processFileName = "/opt/vela/bin/nvela";
+    h->processFileName = kContainerExecutable;
     EXPECT_EQ(MainEntryPoint(), 0);
     EXPECT_TRUE(h->registrations().empty());
     EXPECT_FALSE(h->called("HostExtensionRecursionId"));
