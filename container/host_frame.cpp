@@ -5,6 +5,10 @@
 #include "container/message_ids.h"
 
 #include <stdio.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -13,8 +17,18 @@ constexpr uint16_t kStatusTextLimit = 255;
 // Start-up failures of the entry go to standard output.
 void PrintStatusText(const char *szText)
 {
+#ifdef _WIN32
+    // The C runtime's text mode would write each "\r\n" as "\r\r\n": the
+    // report goes out byte for byte, and stdout is left in the mode it had.
+    fflush(stdout);
+    int previousMode = _setmode(_fileno(stdout), _O_BINARY);
+#endif
     printf("\r\n%s\r\n\r\n", szText);
     fflush(stdout);
+#ifdef _WIN32
+    if (previousMode != -1)
+        _setmode(_fileno(stdout), previousMode);
+#endif
 }
 
 bool Printable(HostStatus status) { return (status & HOST_STATUS_NOPRINT) == 0; }

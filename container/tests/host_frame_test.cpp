@@ -5,8 +5,63 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#endif
 
 namespace {
+
+#ifdef _WIN32
+// Standard output byte for byte. GoogleTest's capture reads its file back in
+// text mode, which on Windows would hide the very "\r\n" pairs under test; here
+// stdout is redirected to a file in the C runtime's default text mode, as a
+// started program's stdout is, and the file is read back in binary.
+class StdoutBytes {
+  public:
+    StdoutBytes()
+    {
+        char dir[MAX_PATH];
+        GetTempPathA(sizeof dir, dir);
+        GetTempFileNameA(dir, "vfr", 0, path_);
+        fflush(stdout);
+        int fd = _open(path_, _O_WRONLY | _O_TRUNC | _O_TEXT);
+        saved_ = _dup(_fileno(stdout));
+        _dup2(fd, _fileno(stdout));
+        _close(fd);
+    }
+    std::string Take()
+    {
+        fflush(stdout);
+        _dup2(saved_, _fileno(stdout));
+        _close(saved_);
+        std::string bytes;
+        if (FILE *f = fopen(path_, "rb")) {
+            char chunk[512];
+            size_t n;
+            while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+                bytes.append(chunk, n);
+            fclose(f);
+        }
+        remove(path_);
+        return bytes;
+    }
+
+  private:
+    char path_[MAX_PATH] = "";
+    int saved_ = -1;
+};
+#else
+class StdoutBytes {
+  public:
+    StdoutBytes() { testing::internal::CaptureStdout(); }
+    std::string Take() { return testing::internal::GetCapturedStdout(); }
+};
+#endif
 
 struct FrameRow {
     const char *name;
@@ -49,9 +104,9 @@ TEST_P(FrameTable, PrintsEndsAndExitsAsTheRowSays)
 
     char program[] = "nvela";
     char *argv[] = {program, nullptr};
-    testing::internal::CaptureStdout();
+    StdoutBytes captured;
     int exitStatus = ProcessEntry(1, argv);
-    std::string printed = testing::internal::GetCapturedStdout();
+    std::string printed = captured.Take();
 
     EXPECT_EQ(printed, row.printed);
     EXPECT_EQ(exitStatus, row.exitStatus);
