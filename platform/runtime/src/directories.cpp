@@ -3,21 +3,18 @@
  * process, and the small text helpers every other file uses.
  *
  * The runtime directory keeps what processes of one host server share
- * (queues, status lines): /dev/shm/hostrt-<uid>/<hash of the real data
- * directory path>, each level owned by the user and mode 0700, so two host
- * servers (or parallel tests with their own data directories) never meet, and
- * no other user can reach them.
+ * (queues, status lines): <the user's runtime root>/<hash of the real data
+ * directory path> (on Linux /dev/shm/hostrt-<uid>/...), each level owned by
+ * the user and closed to everyone else, so two host servers (or parallel tests
+ * with their own data directories) never meet, and no other user can reach
+ * them.
  */
 #include "rt_internal.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace hostrt {
@@ -40,19 +37,12 @@ uint64_t fnv1a(std::string_view text)
     return h;
 }
 
-std::string runtimeBase()
+/* A root ("/", "C:\") keeps its separator; any other directory loses its trailing ones. */
+void dropTrailingSeparators(std::string &path)
 {
-    struct stat st;
-    if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode))
-        return "/dev/shm";
-    return "/tmp";
-}
-
-std::string userDirectory()
-{
-    char name[64];
-    snprintf(name, sizeof name, "/hostrt-%u", (unsigned)geteuid());
-    return runtimeBase() + name;
+    auto separator = [](char c) { return c == '/' || c == pathSeparator(); };
+    while (path.size() > 1 && separator(path.back()) && !(path.size() == 3 && path[1] == ':'))
+        path.pop_back();
 }
 
 /* Reads the environment; the caller holds reloadLock. */
@@ -65,43 +55,26 @@ const Directories *readDirectories()
     if (data && *data) {
         d->data = data;
     } else {
-        char cwd[PATH_MAX];
-        d->data = getcwd(cwd, sizeof cwd) ? cwd : ".";
+        d->data = currentDirectory();
+        if (d->data.empty())
+            d->data = ".";
     }
-    while (d->data.size() > 1 && d->data.back() == '/')
-        d->data.pop_back();
-    while (d->program.size() > 1 && d->program.back() == '/')
-        d->program.pop_back();
+    dropTrailingSeparators(d->data);
+    dropTrailingSeparators(d->program);
 
-    struct stat st;
+    FileFacts facts;
     dataStatus = 0;
-    if (d->data.size() >= HOST_MAXPATH || d->program.size() >= HOST_MAXPATH ||
-        stat(d->data.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (d->data.size() >= HOST_MAXPATH || d->program.size() >= HOST_MAXPATH || !fileFacts(d->data, facts) ||
+        !facts.directory)
         dataStatus = HOSTRT_ERR_DATA_DIR;
 
     /* The namespace follows the real path, so two spellings of one data directory share queues. */
-    char real[PATH_MAX];
-    std::string key = realpath(d->data.c_str(), real) ? std::string(real) : d->data;
+    std::string key = canonicalDirectory(d->data);
     char hash[32];
-    snprintf(hash, sizeof hash, "/%016llx", (unsigned long long)fnv1a(key));
-    d->runtime = userDirectory() + hash;
+    snprintf(hash, sizeof hash, "%c%016llx", pathSeparator(), (unsigned long long)fnv1a(key));
+    d->runtime = userRuntimeRoot() + hash;
     d->generation = ++generationCounter;
     return d;
-}
-
-/* mkdir that accepts an existing directory, provided it is ours alone. */
-HostStatus ensurePrivateDirectory(const std::string &path)
-{
-    if (mkdir(path.c_str(), 0700) == 0) {
-        /* A strict umask may have taken the owner's own bits away. */
-        chmod(path.c_str(), 0700);
-    } else if (errno != EEXIST) {
-        return HOSTRT_ERR_RUNTIME_DIR;
-    }
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)
-        return HOSTRT_ERR_RUNTIME_DIR;
-    return 0;
 }
 
 }  // namespace
@@ -135,12 +108,12 @@ HostStatus reloadDirectories()
 HostStatus ensureRuntimeSubdir(const char *sub, std::string &outPath)
 {
     const Directories &d = directories();
-    HostStatus s = ensurePrivateDirectory(userDirectory());
+    HostStatus s = makePrivateDirectory(userRuntimeRoot());
     if (s == 0)
-        s = ensurePrivateDirectory(d.runtime);
-    outPath = d.runtime + "/" + sub;
+        s = makePrivateDirectory(d.runtime);
+    outPath = d.runtime + pathSeparator() + sub;
     if (s == 0)
-        s = ensurePrivateDirectory(outPath);
+        s = makePrivateDirectory(outPath);
     return s;
 }
 

@@ -8,14 +8,12 @@
  * single write so that many processes can log at once, and echoed to standard
  * output like a server console.
  */
-#include "platform/runtime/host_catalogue.h"
 #include "rt_internal.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -25,40 +23,11 @@ namespace {
 /* A log line holds this much text; longer texts are cut. */
 constexpr size_t kLineText = 4096;
 
-struct Catalogue {
-    void *module = nullptr;
-    const HostStringEntry *table = nullptr;
-};
-
-const Catalogue &catalogue()
-{
-    static std::once_flag once;
-    static Catalogue c;
-    std::call_once(once, [] {
-        c.module = dlopen(nullptr, RTLD_NOW);
-        if (c.module)
-            c.table = static_cast<const HostStringEntry *>(dlsym(c.module, HOST_STRING_TABLE_SYMBOL));
-    });
-    return c;
-}
-
-/* The text of id in the calling program's catalogue, null when there is none. */
-const char *catalogueText(unsigned int id)
-{
-    const HostStringEntry *row = catalogue().table;
-    if (!row)
-        return nullptr;
-    for (; row->text; row++)
-        if (row->id == id)
-            return row->text;
-    return nullptr;
-}
-
 /* Fills text id with the caller's arguments; an id without text still leaves a trace. */
 void formatMessage(unsigned int id, va_list args, char *out, size_t size)
 {
-    const char *format = catalogueText(id);
-    if (!format) {
+    char format[kLineText];
+    if (!hostrt::catalogueLoad(nullptr, id, format, sizeof format)) {
         snprintf(out, size, "(message %u)", id);
         return;
     }
@@ -83,11 +52,6 @@ void writeAll(int fd, const char *bytes, size_t length)
 }  // namespace
 
 namespace hostrt {
-
-HostModule mainModule()
-{
-    return catalogue().module;
-}
 
 void logLine(std::string_view text)
 {
@@ -121,9 +85,9 @@ extern "C" uint16_t HostLoadString(HostModule module, unsigned int messageId, ch
 {
     if (!buffer || size == 0)
         return 0;
-    /* Only the calling program's own module carries a catalogue here. */
-    const char *text = (!module || module == catalogue().module) ? catalogueText(messageId) : nullptr;
-    return (uint16_t)hostrt::copyText(text ? text : "", buffer, size);
+    if (!hostrt::catalogueLoad(module, messageId, buffer, size))
+        return (uint16_t)hostrt::copyText("", buffer, size);
+    return (uint16_t)strlen(buffer);
 }
 
 extern "C" void HostLogById(unsigned int messageId, unsigned int status, ...)

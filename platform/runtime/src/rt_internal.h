@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <ctime>
+#include <vector>
 
 namespace hostrt {
 
@@ -64,6 +66,83 @@ inline void pollPause()
 }
 /* True when a process with this id exists. */
 bool processAlive(int32_t pid);
+
+/* ------------------------------------- Platform: files, process, loader */
+
+/* The separator this system writes between path components. */
+char pathSeparator();
+/* True when path is a full path on this system. */
+bool pathIsFull(const char *path);
+/* This process's id. */
+int32_t currentProcessId();
+/* The current directory, empty when unknown. */
+std::string currentDirectory();
+/* The one spelling of an existing directory that other processes find too
+ * (its real path; case-folded where file names are case-blind). */
+std::string canonicalDirectory(const std::string &path);
+/* The user's own directory below which runtime directories live (not created here). */
+std::string userRuntimeRoot();
+/* Makes a directory only this user can reach, or accepts one that already is; else HOSTRT_ERR_RUNTIME_DIR. */
+HostStatus makePrivateDirectory(const std::string &path);
+
+struct FileFacts {
+    bool directory = false;
+    uint64_t identity = 0;  /* the file's identity on its volume */
+    int64_t size = 0;
+    int64_t modifiedNs = 0; /* last change, in nanoseconds of the system's file clock */
+};
+/* Facts about an existing path; false when there is nothing there. */
+bool fileFacts(const std::string &path, FileFacts &out);
+/* Appends the bytes to a file (created when absent) in one write, so lines of
+ * many processes never interleave. */
+void fileAppend(const std::string &path, const char *bytes, size_t length);
+/* Writes the bytes, unchanged, to standard output. */
+void standardOutputWrite(const char *bytes, size_t length);
+/* Creates or truncates a file only this user can read, holding exactly these bytes. */
+bool fileWriteWhole(const std::string &path, const void *bytes, size_t length);
+/* Reads exactly length bytes from the start of a file (not through a link). */
+bool fileReadExact(const std::string &path, void *bytes, size_t length);
+/* Renames a file, replacing what has the new name. */
+bool fileRename(const std::string &from, const std::string &to);
+void fileRemove(const std::string &path);
+/* The names in a directory (without "." and ".."); empty when it cannot be read. */
+std::vector<std::string> directoryNames(const std::string &path);
+/* Has fn run in the child of a fork; nothing where processes are not forked. */
+void runInForkedChild(void (*fn)());
+/* Local calendar time of a time value. */
+bool localTimeOf(time_t when, struct tm &out);
+/* A process environment variable; false when it is not set. */
+bool environmentValue(const char *name, std::string &out);
+
+/* Loads a library named without its extension, completed this system's way; null on failure. */
+void *libraryLoad(const char *name);
+/* An exported symbol of a loaded library, null when absent. */
+void *librarySymbol(void *library, const char *name);
+/* Text id of the module's message catalogue into buffer; false when it has none. */
+bool catalogueLoad(HostModule module, unsigned int id, char *buffer, size_t size);
+
+/* Has onStop called when the system asks the process to stop (signals, console events). */
+void stopRequestsCatch(void (*onStop)());
+/* Gives the system's stop requests back to whoever handled them before. */
+void stopRequestsRelease();
+
+/* A readers-writer lock that lets a waiting writer in: the deliverables read
+ * from many threads without pause, and the host server must still get to
+ * register what they read. */
+class WriterFirstLock {
+public:
+    WriterFirstLock();
+    ~WriterFirstLock();
+    WriterFirstLock(const WriterFirstLock &) = delete;
+    WriterFirstLock &operator=(const WriterFirstLock &) = delete;
+    void lock();
+    void unlock();
+    void lock_shared();
+    void unlock_shared();
+
+private:
+    alignas(16) unsigned char storage_[64]; /* the system's lock object */
+};
 
 /* ------------------------------------------------------ Task and frame */
 

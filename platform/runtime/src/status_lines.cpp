@@ -13,13 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <new>
-#include <pthread.h>
-#include <unistd.h>
 
 namespace {
 
@@ -39,7 +35,8 @@ Lines &state()
 std::string lineFile(const std::string &dir, HostHandle line, bool temporary)
 {
     char name[64];
-    snprintf(name, sizeof name, "/%s%d.%u", temporary ? ".t" : "", (int)getpid(), (unsigned)line);
+    snprintf(name, sizeof name, "%c%s%d.%u", hostrt::pathSeparator(), temporary ? ".t" : "", (int)hostrt::currentProcessId(),
+             (unsigned)line);
     return dir + name;
 }
 
@@ -50,22 +47,18 @@ bool storeLine(HostHandle handle, const HostServerStatusLine &line)
     if (hostrt::ensureRuntimeSubdir("status", dir) != 0)
         return false;
     std::string temporary = lineFile(dir, handle, true);
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, &line, sizeof line) == (ssize_t)sizeof line;
-    close(fd);
+    bool ok = hostrt::fileWriteWhole(temporary, &line, sizeof line);
     if (ok)
-        ok = rename(temporary.c_str(), lineFile(dir, handle, false).c_str()) == 0;
+        ok = hostrt::fileRename(temporary, lineFile(dir, handle, false));
     if (!ok)
-        unlink(temporary.c_str());
+        hostrt::fileRemove(temporary);
     return ok;
 }
 
 void removeLine(HostHandle handle)
 {
-    std::string dir = hostrt::directories().runtime + "/status";
-    unlink(lineFile(dir, handle, false).c_str());
+    std::string dir = hostrt::directories().runtime + hostrt::pathSeparator() + "status";
+    hostrt::fileRemove(lineFile(dir, handle, false));
 }
 
 void forgetInChild()
@@ -76,7 +69,7 @@ void forgetInChild()
     s.lines.clear();
 }
 
-[[maybe_unused]] const int atforkRegistered = pthread_atfork(nullptr, nullptr, forgetInChild);
+[[maybe_unused]] const bool atforkRegistered = (hostrt::runInForkedChild(forgetInChild), true);
 
 }  // namespace
 
@@ -119,7 +112,7 @@ extern "C" HostHandle HostStatusLineCreate(const char *title)
         std::lock_guard<std::mutex> g(s.lock);
         HostServerStatusLine line;
         memset(&line, 0, sizeof line);
-        line.pid = (int32_t)getpid();
+        line.pid = hostrt::currentProcessId();
         hostrt::copyText(title ? title : "", line.title, sizeof line.title);
         HostHandle handle = ++s.next;
         if (handle == 0)
@@ -150,26 +143,18 @@ extern "C" uint32_t HostServerListStatusLines(void (*visit)(const HostServerStat
 {
     uint32_t count = 0;
     try {
-        std::string dir = hostrt::directories().runtime + "/status";
-        DIR *d = opendir(dir.c_str());
-        if (!d)
-            return 0;
-        while (struct dirent *entry = readdir(d)) {
-            if (entry->d_name[0] == '.')
+        std::string dir = hostrt::directories().runtime + hostrt::pathSeparator() + "status";
+        for (const std::string &name : hostrt::directoryNames(dir)) {
+            if (name[0] == '.')
                 continue;
-            std::string path = dir + "/" + entry->d_name;
-            int32_t pid = (int32_t)strtol(entry->d_name, nullptr, 10);
+            std::string path = dir + hostrt::pathSeparator() + name;
+            int32_t pid = (int32_t)strtol(name.c_str(), nullptr, 10);
             if (!hostrt::processAlive(pid)) {
-                unlink(path.c_str()); /* left by a process that did not end cleanly */
+                hostrt::fileRemove(path); /* left by a process that did not end cleanly */
                 continue;
             }
             HostServerStatusLine line;
-            int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0)
-                continue;
-            bool whole = read(fd, &line, sizeof line) == (ssize_t)sizeof line;
-            close(fd);
-            if (!whole || line.pid != pid)
+            if (!hostrt::fileReadExact(path, &line, sizeof line) || line.pid != pid)
                 continue;
             line.title[sizeof line.title - 1] = '\0';
             line.text[sizeof line.text - 1] = '\0';
@@ -177,7 +162,6 @@ extern "C" uint32_t HostServerListStatusLines(void (*visit)(const HostServerStat
             if (visit)
                 visit(&line, context);
         }
-        closedir(d);
     } catch (...) {
     }
     return count;

@@ -15,35 +15,12 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <pthread.h>
 #include <shared_mutex>
 #include <vector>
 
 namespace {
 
-/* A readers-writer lock that lets a waiting writer in: the deliverables read
- * from many threads without pause, and the host server must still get to
- * register what they read. */
-class WriterFirstLock {
-public:
-    WriterFirstLock()
-    {
-        pthread_rwlockattr_t attributes;
-        pthread_rwlockattr_init(&attributes);
-        pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-        pthread_rwlock_init(&lock_, &attributes);
-        pthread_rwlockattr_destroy(&attributes);
-    }
-    WriterFirstLock(const WriterFirstLock &) = delete;
-    WriterFirstLock &operator=(const WriterFirstLock &) = delete;
-    void lock() { pthread_rwlock_wrlock(&lock_); }
-    void unlock() { pthread_rwlock_unlock(&lock_); }
-    void lock_shared() { pthread_rwlock_rdlock(&lock_); }
-    void unlock_shared() { pthread_rwlock_unlock(&lock_); }
-
-private:
-    pthread_rwlock_t lock_;
-};
+using hostrt::WriterFirstLock;
 
 struct Note {
     HostHandle database;

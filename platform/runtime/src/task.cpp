@@ -4,11 +4,11 @@
  * and the elapsed-time tests.
  *
  * A task is asked to stop when a quit request reaches a queue it created, or
- * when SIGTERM or SIGINT arrives while its add-in frame is entered.
+ * when the system asks the process to stop (SIGTERM or SIGINT on Linux, a
+ * console control event on Windows) while its add-in frame is entered.
  */
 #include "rt_internal.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -24,8 +24,6 @@ struct Frame {
     bool active = false;
     HostHandle line = 0;
     HostTaskEntry entry = nullptr;
-    struct sigaction oldTerm {};
-    struct sigaction oldInt {};
     std::set<char **> preparedArgs;
 };
 
@@ -36,7 +34,7 @@ Frame &frame()
     return *f;
 }
 
-void onStopSignal(int)
+void onStopRequest()
 {
     stopRequested.store(true);
 }
@@ -169,14 +167,9 @@ extern "C" HostStatus HostAddInInit(int argc, char **argv)
     } catch (...) {
     }
     stopRequested.store(false);
-    struct sigaction action;
-    memset(&action, 0, sizeof action);
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
     std::lock_guard<std::mutex> g(f.lock);
     f.line = line;
-    sigaction(SIGTERM, &action, &f.oldTerm);
-    sigaction(SIGINT, &action, &f.oldInt);
+    hostrt::stopRequestsCatch(onStopRequest);
     return 0;
 }
 
@@ -194,8 +187,7 @@ extern "C" HostStatus HostAddInTerm(HostStatus result)
     std::lock_guard<std::mutex> g(f.lock);
     if (!f.active)
         return result ? result : (HostStatus)HOSTRT_ERR_FRAME;
-    sigaction(SIGTERM, &f.oldTerm, nullptr);
-    sigaction(SIGINT, &f.oldInt, nullptr);
+    hostrt::stopRequestsRelease();
     f.active = false;
     return result;
 }
@@ -248,8 +240,8 @@ extern "C" int HostDayElapsed(void)
     static std::mutex lock;
     static int lastDay = -1;
     time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
+    struct tm local {};
+    hostrt::localTimeOf(now, local);
     int day = (local.tm_year + 1900) * 1000 + local.tm_yday;
     std::lock_guard<std::mutex> g(lock);
     /* The first call notes the day; each later change of date answers once. */
