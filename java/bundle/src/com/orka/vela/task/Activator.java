@@ -1,5 +1,6 @@
 package com.orka.vela.task;
 
+import com.orka.vela.platform.Platform;
 import com.orka.vela.tasklet.Tasklet;
 import org.osgi.framework.BundleActivator;
 import org.osgi.framework.BundleContext;
@@ -11,6 +12,7 @@ import org.osgi.util.tracker.ServiceTrackerCustomizer;
 public final class Activator implements BundleActivator {
     private ServiceTracker<Tasklet, Tasklet> tracker;
     private TaskletService service;
+    private Platform platform;
 
     @Override
     public void start(BundleContext context) {
@@ -42,10 +44,12 @@ public final class Activator implements BundleActivator {
         });
         tracker.open();
         ServerTaskManager.HOST.log("Tasklet service started");
+        platform = Platform.start(context, ServerTaskManager.HOST::log);
     }
 
     @Override
     public void stop(BundleContext context) {
+        platform.stop();
         tracker.close();
         ServerTaskManager.detach(service);
         service.dispose();

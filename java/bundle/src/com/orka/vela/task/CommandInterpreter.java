@@ -16,10 +16,12 @@ import java.util.Set;
  * profile           the profile the framework was started with (also: showprofile)
  * run NAME [ARGS]   runs tasklet NAME once now, with ARGS
  * NAME [ARGS]       hands ARGS to tasklet NAME as its command
+ * osgi COMMAND      a framework command: lb, start ID, stop ID, update ID, headers ID
  * </pre>
  */
 final class CommandInterpreter {
-    private static final Set<String> BUILT_IN = Set.of("help", "list", "stats", "profile", "showprofile", "run");
+    private static final Set<String> BUILT_IN = Set.of("help", "list", "stats", "profile", "showprofile", "run",
+            "osgi");
 
     private static final List<String> HELP = List.of(
             "Commands:",
@@ -28,7 +30,8 @@ final class CommandInterpreter {
             "  stats             counts of messages and of each tasklet's work, drops included",
             "  profile           the profile the framework was started with",
             "  run NAME [ARGS]   runs tasklet NAME once now, with ARGS",
-            "  NAME [ARGS]       hands ARGS to tasklet NAME as its command");
+            "  NAME [ARGS]       hands ARGS to tasklet NAME as its command",
+            "  osgi COMMAND      a framework command: lb, start ID, stop ID, update ID, headers ID");
 
     private final TaskletService service;
     private final HostBridge host;
@@ -57,6 +60,7 @@ final class CommandInterpreter {
             case "stats" -> stats();
             case "profile", "showprofile" -> profile();
             case "run" -> run(rest);
+            case "osgi" -> com.orka.vela.platform.OsgiConsole.execute(rest, host::log);
             default -> forward(word, rest, line);
         }
     }

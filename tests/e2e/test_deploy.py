@@ -1,0 +1,120 @@
+"""The deploy folder of a running container: a bundle dropped in receives the
+next events, a replaced file updates it, a removed one is gone, one that cannot
+resolve says why in the host log, and the journal tasklet loses no event and
+gets none twice while bundles come and go. The framework commands answer
+through "osgi"."""
+import os
+import re
+import shutil
+import time
+
+import hosttest
+from hosttest import check
+
+STEPS = ("install", "update", "remove", "unresolvable")
+BURST = 40
+
+
+def fixture(name):
+    # the fixture bundles are built beside the data-directory template
+    build = os.path.dirname(os.path.abspath(hosttest.ARGS.data_template))
+    return os.path.join(build, "java", "test-bundles", name)
+
+
+def put(src, dest):
+    """Copies under a hidden name and renames into place, as an admin's script would."""
+    tmp = os.path.join(os.path.dirname(dest), "." + os.path.basename(dest) + ".part")
+    shutil.copyfile(src, tmp)
+    os.replace(tmp, dest)
+
+
+def wait_log(host, pattern, timeout=60):
+    deadline = time.monotonic() + timeout
+    while True:
+        m = re.search(pattern, host.host_log(), re.M)
+        if m:
+            return m
+        check(time.monotonic() < deadline, "no host-log line /%s/ within %s s:\n%s"
+              % (pattern, timeout, host.host_log()[-4000:]))
+        time.sleep(0.1)
+
+
+def drop_events(host):
+    path = os.path.join(host.data, "drop-events.txt")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return f.read().splitlines()
+
+
+def burst(host, step):
+    """Events raised while the folder's change is being taken."""
+    play = os.path.join(host.data, "burst-%s.workload" % step)
+    with open(play, "w") as f:
+        for i in range(BURST):
+            f.write('@1 raise 4 t:"burst-%s-%d"\n' % (step, i))
+    host.run("play " + play, 120)
+
+
+def test(make):
+    host = make("deploy")
+    host.wait_queue()
+    folder = os.path.join(host.data, "osgi-vela", "deploy", "default")
+    deadline = time.monotonic() + 60
+    while not os.path.isdir(folder):
+        check(time.monotonic() < deadline, "the deploy folder %s was not made" % folder)
+        time.sleep(0.1)
+    target = os.path.join(folder, "drop.jar")
+
+    put(fixture("drop-1.jar"), target)
+    burst(host, "install")
+    wait_log(host, r"Deploy drop\.jar: com\.orka\.vela\.test\.drop 1\.0\.0 \[\d+\] installed, started$")
+    host.sentinel("after-install")
+    check(any(l == "1.0.0 [[event:4]];after-install" for l in drop_events(host)),
+          "the dropped bundle did not receive the next event: %s" % drop_events(host)[-5:])
+
+    put(fixture("drop-2.jar"), target)
+    burst(host, "update")
+    wait_log(host, r"Deploy drop\.jar: com\.orka\.vela\.test\.drop 1\.0\.0 \[\d+\] updated to 2\.0\.0, started$")
+    host.sentinel("after-update")
+    after = [l for l in drop_events(host) if l.endswith(";after-update")]
+    check(after == ["2.0.0 [[event:4]];after-update"], "after the update: %s" % after)
+
+    os.remove(target)
+    burst(host, "remove")
+    wait_log(host, r"Deploy drop\.jar: com\.orka\.vela\.test\.drop 2\.0\.0 \[\d+\] removed$")
+    host.sentinel("after-remove")
+    time.sleep(0.5)
+    check(not any(l.endswith(";after-remove") for l in drop_events(host)), "a removed bundle received an event")
+
+    put(fixture("unresolvable.jar"), os.path.join(folder, "unresolvable.jar"))
+    burst(host, "unresolvable")
+    m = wait_log(host, r"^.*Deploy unresolvable\.jar: com\.orka\.vela\.test\.unresolvable 1\.0\.0 \[(\d+)\] "
+                       r"installed, not started: .*com\.orka\.vela\.nosuch.*$")
+    check("\n" not in m.group(0), "the reason is not one line")
+    bundle_id = m.group(1)
+
+    # No event lost for the journal, none twice, and none twice for the dropped bundle either.
+    host.sentinel("end")
+    raws = [e.get("raw", "") for e in host.journal()]
+    for step in STEPS:
+        for i in range(BURST):
+            n = raws.count("[[event:4]];burst-%s-%d" % (step, i))
+            check(n == 1, "journal has burst-%s-%d %d times" % (step, i, n))
+    drops = drop_events(host)
+    check(len(drops) == len(set(drops)), "the dropped bundle got an event twice")
+
+    # The framework commands, through the console.
+    host.run("tell nvela osgi lb")
+    wait_log(host, r"osgi: .*\b%s\b.*Installed.*unresolvable|osgi: .*%s.*Installed" % (bundle_id, bundle_id))
+    host.run("tell nvela osgi headers %s" % bundle_id)
+    wait_log(host, r"osgi: .*Import-Package.*com\.orka\.vela\.nosuch")
+    host.run("tell nvela osgi start %s" % bundle_id)
+    wait_log(host, r"osgi start %s: .*com\.orka\.vela\.nosuch" % bundle_id)
+    host.run("tell nvela osgi exec rm -rf /")
+    wait_log(host, r"osgi: unknown command exec; Usage: osgi lb")
+    check(host.quit() == 0, "hostserver exit status")
+
+
+if __name__ == "__main__":
+    hosttest.main(test)
