@@ -4,13 +4,26 @@ import com.orka.vela.event.HookEvent;
 import com.orka.vela.event.HostEvent;
 import com.orka.vela.tasklet.Subscription;
 import com.orka.vela.tasklet.Tasklet;
+import com.orka.vela.tasklet.TaskletContext;
 import java.util.Map;
+import java.util.StringJoiner;
 import java.util.TreeMap;
-import java.util.stream.Collectors;
 
-/** Counts the events it receives by kind and id; "counter" shows the counts, "counter reset" clears them. */
+/**
+ * Counts the events it receives by kind and id; "counter" shows the counts, "counter reset" clears
+ * them.
+ *
+ * <p>Any queue writer can make up ids, so the counter keeps at most "vela.counter.ids" distinct ids
+ * (default 256, more than the host has events) and counts the rest together as "other ids": what a
+ * tasklet keeps per distinct value from the queue must have a bound.
+ */
 public final class CounterTasklet implements Tasklet {
-    private final Map<String, Long> counts = new TreeMap<>();
+    static final int DEFAULT_IDS = 256;
+
+    private final Map<Integer, long[]> events = new TreeMap<>();
+    private final Map<Integer, long[]> hooks = new TreeMap<>();
+    private int maxIds = DEFAULT_IDS;
+    private long others;
     private long total;
 
     @Override
@@ -29,19 +42,26 @@ public final class CounterTasklet implements Tasklet {
     }
 
     @Override
+    public void start(TaskletContext context) {
+        maxIds = (int) Math.min(1 << 20, Config.positiveLong(context, "vela.counter.ids", DEFAULT_IDS));
+    }
+
+    @Override
     public void onEvent(HostEvent event) {
-        count("event " + event.id());
+        count(events, event.id());
     }
 
     @Override
     public void onHookEvent(HookEvent event) {
-        count("dbhook " + event.id());
+        count(hooks, event.id());
     }
 
     @Override
     public String onCommand(String args) {
         if (args.equalsIgnoreCase("reset")) {
-            counts.clear();
+            events.clear();
+            hooks.clear();
+            others = 0;
             total = 0;
             return "counts cleared";
         }
@@ -51,12 +71,26 @@ public final class CounterTasklet implements Tasklet {
         if (total == 0) {
             return "no events counted";
         }
-        return counts.entrySet().stream().map(e -> e.getKey() + ": " + e.getValue())
-                .collect(Collectors.joining(", ", total + " event(s): ", ""));
+        StringJoiner out = new StringJoiner(", ", total + " event(s): ", "");
+        hooks.forEach((id, n) -> out.add("dbhook " + id + ": " + n[0]));
+        events.forEach((id, n) -> out.add("event " + id + ": " + n[0]));
+        if (others > 0) {
+            out.add("other ids: " + others);
+        }
+        return out.toString();
     }
 
-    private void count(String key) {
-        counts.merge(key, 1L, Long::sum);
+    private void count(Map<Integer, long[]> counts, int id) {
         total++;
+        long[] n = counts.get(id);
+        if (n == null) {
+            if (events.size() + hooks.size() >= maxIds) {
+                others++;
+                return;
+            }
+            n = new long[1];
+            counts.put(id, n);
+        }
+        n[0]++;
     }
 }

@@ -10,14 +10,18 @@ final class Json {
     private Json() {
     }
 
+    private static final char[] HEX_DIGITS = "0123456789abcdef".toCharArray();
+
     /**
-     * One event as one line: time, kind, id, status, raw text, the typed fields and the time the
-     * task manager received it.
+     * One event as one line, appended to {@code out}: the time it was written ({@code epochSecond}
+     * and {@code nano}), kind, id, status, raw text, the typed fields and the time the task manager
+     * received it. Makes no objects of its own, so a journal that reuses {@code out} makes no
+     * garbage per line.
      */
-    static String line(Event event, Instant time) {
-        StringBuilder out = new StringBuilder(128 + 2 * event.raw().length());
-        out.append("{\"time\":");
-        string(out, time.toString());
+    static void line(StringBuilder out, Event event, long epochSecond, int nano) {
+        out.append("{\"time\":\"");
+        IsoTime.append(out, epochSecond, nano);
+        out.append('"');
         out.append(",\"kind\":");
         string(out, event.kind());
         out.append(",\"id\":").append(event.id());
@@ -38,9 +42,10 @@ final class Json {
             value(out, f);
             out.append('}');
         }
-        out.append("],\"received\":");
-        string(out, event.received().toString());
-        return out.append('}').toString();
+        out.append("],\"received\":\"");
+        Instant received = event.received();
+        IsoTime.append(out, received.getEpochSecond(), received.getNano());
+        out.append("\"}");
     }
 
     private static void value(StringBuilder out, EventField f) {
@@ -74,7 +79,8 @@ final class Json {
                 case '\t' -> out.append("\\t");
                 default -> {
                     if (c < 0x20 || c == 0x2028 || c == 0x2029) {
-                        out.append(String.format("\\u%04x", (int) c));
+                        out.append("\\u").append(HEX_DIGITS[c >> 12]).append(HEX_DIGITS[c >> 8 & 0xf])
+                                .append(HEX_DIGITS[c >> 4 & 0xf]).append(HEX_DIGITS[c & 0xf]);
                     } else {
                         out.append(c);
                     }

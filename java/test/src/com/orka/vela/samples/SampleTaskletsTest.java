@@ -3,87 +3,130 @@ package com.orka.vela.samples;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import com.orka.vela.event.EventParser;
-import com.orka.vela.event.HookEvent;
-import com.orka.vela.event.HostEvent;
-import com.orka.vela.tasklet.TaskletContext;
+import com.orka.vela.testkit.TaskletKit;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
-import java.util.Map;
+import java.util.regex.Pattern;
+import org.junit.jupiter.api.Nested;
 import org.junit.jupiter.api.Test;
-import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.api.extension.RegisterExtension;
 
 class SampleTaskletsTest {
-    @TempDir
-    Path data;
+    static final String TIME = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z";
 
-    TaskletContext context(Map<String, String> properties) {
-        return new TaskletContext() {
-            @Override
-            public void log(String line) {
-            }
+    @Nested
+    class Journal {
+        @RegisterExtension
+        final TaskletKit kit = TaskletKit.of(JournalTasklet::new)
+                .property("vela.journal.file", "logs/j.jsonl")
+                .property("vela.journal.rotate.bytes", "2000")
+                .property("vela.journal.keep", "2");
 
-            @Override
-            public Path programDirectory() {
-                return data;
-            }
+        @Test
+        void writesOneEscapedJsonLinePerEventWithFixedWidthTimes() throws Exception {
+            kit.send("[[event:83]];\"S\" <s@x>,T1**T2,,1",
+                    "[[dbhookevent:500]];a\\b\tc,P,ffffffff,0",
+                    "[[event:9]];\u0001\u2028",
+                    "not an event: a command for nobody");
 
-            @Override
-            public Path dataDirectory() {
-                return data;
-            }
+            List<String> written = Files.readAllLines(kit.dataDirectory().resolve("logs/j.jsonl"));
+            Pattern frame = Pattern.compile("^\\{\"time\":\"" + TIME + "\",(.*),\"received\":\"" + TIME + "\"}$");
+            List<String> lines = written.stream().map(l -> {
+                var m = frame.matcher(l);
+                assertTrue(m.matches(), l);
+                return "{" + m.group(1) + "}";
+            }).toList();
+            assertEquals(List.of(
+                    "{\"kind\":\"event\",\"id\":83,\"status\":\"parsed\",\"raw\":\"[[event:83]];\\\"S\\\" <s@x>,T1**T2,,1\","
+                            + "\"fields\":[{\"name\":\"from\",\"value\":\"\\\"S\\\" <s@x>\"},"
+                            + "{\"name\":\"sendTo\",\"value\":[\"T1\",\"T2\"]},{\"name\":\"copyTo\",\"value\":[]},"
+                            + "{\"name\":\"arg2\",\"value\":1}]}",
+                    "{\"kind\":\"dbhook\",\"id\":500,\"status\":\"parsed\",\"raw\":\"[[dbhookevent:500]];a\\\\b\\tc,P,ffffffff,0\","
+                            + "\"fields\":[{\"name\":\"text\",\"value\":\"a\\\\b\\tc\"},{\"name\":\"path\",\"value\":\"P\"},"
+                            + "{\"name\":\"noteId\",\"value\":4294967295},{\"name\":\"flags\",\"value\":0}]}",
+                    "{\"kind\":\"event\",\"id\":9,\"status\":\"unknown_event\",\"raw\":\"[[event:9]];\\u0001\\u2028\",\"fields\":[]}"),
+                    lines);
+            assertEquals("3 line(s) written to " + kit.dataDirectory().resolve("logs/j.jsonl"), kit.answer(""));
+        }
 
-            @Override
-            public String property(String key) {
-                return properties.get(key);
+        @Test
+        void rotatesAtTheLimitKeepingTheConfiguredNumberOfOldFiles() throws Exception {
+            for (int i = 0; i < 40; i++) {
+                kit.send("[[event:47]];C:\\srv\\data\\sales," + i + ",3");
             }
+            Path current = kit.dataDirectory().resolve("logs/j.jsonl");
+            List<Path> oldestFirst = List.of(Path.of(current + ".2"), Path.of(current + ".1"), current);
+            List<Integer> kept = new java.util.ArrayList<>();
+            for (Path f : oldestFirst) {
+                assertTrue(Files.size(f) > 0 && Files.size(f) <= 2000, f + " has " + Files.size(f) + " bytes");
+                for (String l : Files.readAllLines(f)) {
+                    var m = Pattern.compile("\"name\":\"noteId\",\"value\":(\\d+)").matcher(l);
+                    assertTrue(m.find(), l);
+                    kept.add(Integer.parseInt(m.group(1)));
+                }
+            }
+            assertTrue(Files.notExists(Path.of(current + ".3")));
+            // the files kept hold the newest lines, whole and in order, with none missing between them
+            int first = 40 - kept.size();
+            assertEquals(java.util.stream.IntStream.range(first, 40).boxed().toList(), kept);
+            assertTrue(first > 0, "nothing was rotated away");
+            assertTrue(kit.answer("").startsWith("40 line(s) written"), kit.answer(""));
+        }
+
+        @Test
+        void aRestartAppendsAndKeepsCountingTheFileSize() throws Exception {
+            Path current = kit.dataDirectory().resolve("logs/j.jsonl");
+            kit.send("[[event:47]];P,1,2");
+            kit.restart();
+            kit.send("[[event:47]];P,1,3");
+            assertEquals(2, Files.readAllLines(current).size());
+            kit.replayJournal(current);
+            assertEquals(4, Files.readAllLines(current).size());
+        }
+    }
+
+    @Test
+    void journalTimesHaveOneFixedWidth() {
+        long[][] cases = {
+            {0, 0}, {-1, 999_999_999}, {951_782_400, 1000}, {1_798_761_599, 999_999_000},
+            {253_402_300_799L, 999_999_999}, {253_402_300_800L, 0}, {-62_167_219_201L, 5},
         };
+        String[] expected = {
+            "1970-01-01T00:00:00.000000Z", "1969-12-31T23:59:59.999999Z", "2000-02-29T00:00:00.000001Z",
+            "2026-12-31T23:59:59.999999Z", "9999-12-31T23:59:59.999999Z", "9999-12-31T23:59:59.999999Z",
+            "0000-01-01T00:00:00.000000Z",
+        };
+        for (int i = 0; i < cases.length; i++) {
+            StringBuilder out = new StringBuilder();
+            IsoTime.append(out, cases[i][0], (int) cases[i][1]);
+            assertEquals(expected[i], out.toString());
+            assertEquals(IsoTime.WIDTH, out.length());
+        }
     }
 
-    static HostEvent event(String text) {
-        return (HostEvent) EventParser.parse(text).orElseThrow();
-    }
+    @Nested
+    class Counter {
+        @RegisterExtension
+        final TaskletKit kit = TaskletKit.of(CounterTasklet::new).property("vela.counter.ids", "3");
 
-    static HookEvent hook(String text) {
-        return (HookEvent) EventParser.parse(text).orElseThrow();
-    }
+        @Test
+        void countsByKindAndId() {
+            assertEquals("no events counted", kit.answer(""));
+            kit.send("[[event:47]];P,1,2", "[[event:47]];P,1,2", "[[dbhookevent:501]];t,P,1,1", "[[event:x]]");
+            assertEquals("4 event(s): dbhook 501: 1, event -1: 1, event 47: 2", kit.answer(""));
+            assertEquals("counts cleared", kit.answer("RESET"));
+            assertEquals("no events counted", kit.answer(""));
+            assertEquals("usage: counter [reset]", kit.answer("bogus"));
+        }
 
-    @Test
-    void theJournalWritesOneEscapedJsonLinePerEvent() throws Exception {
-        JournalTasklet journal = new JournalTasklet();
-        journal.start(context(Map.of("vela.journal.file", "logs/j.jsonl")));
-        journal.onEvent(event("[[event:83]];\"S\" <s@x>,T1**T2,,1"));
-        journal.onHookEvent(hook("[[dbhookevent:500]];a\\b\tc,P,ffffffff,0"));
-        journal.onEvent(event("[[event:9]];\u0001"));
-        journal.stop();
-
-        List<String> written = Files.readAllLines(data.resolve("logs/j.jsonl"));
-        assertTrue(written.stream().allMatch(l -> l.matches(".*,\"received\":\"[0-9T:.Z-]+\"}")), written::toString);
-        List<String> lines = written.stream()
-                .map(l -> l.replaceFirst("^\\{\"time\":\"[0-9T:.Z-]+\",", "{")
-                        .replaceFirst(",\"received\":\"[0-9T:.Z-]+\"}$", "}")).toList();
-        assertEquals(List.of(
-                "{\"kind\":\"event\",\"id\":83,\"status\":\"parsed\",\"raw\":\"[[event:83]];\\\"S\\\" <s@x>,T1**T2,,1\","
-                        + "\"fields\":[{\"name\":\"from\",\"value\":\"\\\"S\\\" <s@x>\"},"
-                        + "{\"name\":\"sendTo\",\"value\":[\"T1\",\"T2\"]},{\"name\":\"copyTo\",\"value\":[]},"
-                        + "{\"name\":\"arg2\",\"value\":1}]}",
-                "{\"kind\":\"dbhook\",\"id\":500,\"status\":\"parsed\",\"raw\":\"[[dbhookevent:500]];a\\\\b\\tc,P,ffffffff,0\","
-                        + "\"fields\":[{\"name\":\"text\",\"value\":\"a\\\\b\\tc\"},{\"name\":\"path\",\"value\":\"P\"},"
-                        + "{\"name\":\"noteId\",\"value\":4294967295},{\"name\":\"flags\",\"value\":0}]}",
-                "{\"kind\":\"event\",\"id\":9,\"status\":\"unknown_event\",\"raw\":\"[[event:9]];\\u0001\",\"fields\":[]}"),
-                lines);
-    }
-
-    @Test
-    void theCounterCountsByKindAndId() {
-        CounterTasklet counter = new CounterTasklet();
-        assertEquals("no events counted", counter.onCommand(""));
-        counter.onEvent(event("[[event:47]];P,1,2"));
-        counter.onEvent(event("[[event:47]];P,1,2"));
-        counter.onHookEvent(hook("[[dbhookevent:501]];t,P,1,1"));
-        assertEquals("3 event(s): dbhook 501: 1, event 47: 2", counter.onCommand(""));
-        assertEquals("counts cleared", counter.onCommand("RESET"));
-        assertEquals("no events counted", counter.onCommand(""));
+        @Test
+        void keepsABoundedNumberOfIdsWhateverTheQueueMakesUp() {
+            for (int id = 1000; id < 1100; id++) {
+                kit.send("[[event:" + id + "]];x");
+            }
+            kit.send("[[event:1000]];x");
+            assertEquals("101 event(s): event 1000: 2, event 1001: 1, event 1002: 1, other ids: 97", kit.answer(""));
+        }
     }
 }

@@ -1,0 +1,106 @@
+package com.orka.vela.task;
+
+import com.orka.vela.tasklet.Tasklet;
+import java.util.Locale;
+import java.util.Optional;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
+import java.util.function.Function;
+
+/**
+ * The task manager without a container: the same service, tasklet threads, queues and command
+ * grammar, with the host's log and timers supplied by the caller. The test kit runs tasklets through
+ * it so that a test sees what the container would do; the bundle does not export it.
+ */
+public final class StandaloneTaskManager {
+
+    /** The host's log and its two timers, as the task manager asks for them. */
+    public interface Host {
+        void log(String line);
+
+        boolean secondsElapsed(int seconds);
+
+        boolean dayElapsed();
+    }
+
+    private final TaskletService service;
+
+    /** {@code properties} answers framework properties: "vela.data.dir", "vela.tasklet.queue" and the rest. */
+    public StandaloneTaskManager(Host host, Function<String, String> properties) {
+        HostBridge bridge = new HostBridge() {
+            @Override
+            public void log(String line) {
+                host.log(line);
+            }
+
+            @Override
+            public boolean secondsElapsed(int seconds) {
+                return host.secondsElapsed(seconds);
+            }
+
+            @Override
+            public boolean dayElapsed() {
+                return host.dayElapsed();
+            }
+        };
+        service = new TaskletService(bridge, Settings.from(properties));
+    }
+
+    /** Adds a tasklet and queues its start; false (and logged) when it is refused. */
+    public boolean add(Tasklet tasklet) {
+        return service.add(tasklet);
+    }
+
+    /** Stops and removes a tasklet, as when its service goes away. */
+    public void remove(Tasklet tasklet) {
+        service.remove(tasklet);
+    }
+
+    /** One queue text: an event or a command. */
+    public void processCommand(String text) {
+        service.processCommand(text);
+    }
+
+    /** One pass of the container's loop. */
+    public void dispatch() {
+        service.dispatch();
+    }
+
+    /** Stops every tasklet within the stop bound. */
+    public void dispose() {
+        service.dispose();
+    }
+
+    /** The tasklet's state in lower case ("starting", "running", "failed", ...), or empty when it is not added. */
+    public Optional<String> state(String name) {
+        return service.find(name).map(r -> r.state().name().toLowerCase(Locale.ROOT));
+    }
+
+    /**
+     * Waits until the tasklet has finished the work queued before this call. The wait is itself a
+     * piece of work behind the others, so it shows in the tasklet's counts. True when the work is
+     * done or the tasklet takes no more work; false on timeout.
+     */
+    public boolean awaitSettled(String name, long timeout, TimeUnit unit) throws InterruptedException {
+        Optional<TaskletRunner> runner = service.find(name);
+        if (runner.isEmpty()) {
+            return true;
+        }
+        TaskletRunner r = runner.get();
+        CountDownLatch latch = new CountDownLatch(1);
+        boolean queued = r.submit("settle", latch::countDown);
+        long deadline = System.nanoTime() + unit.toNanos(timeout);
+        while (!latch.await(Math.min(10_000_000L, Math.max(0, deadline - System.nanoTime())), TimeUnit.NANOSECONDS)) {
+            // a tasklet whose start failed drops all its work, this wait included, once it is taken
+            TaskletRunner.State state = r.state();
+            boolean takesNoWork = state == TaskletRunner.State.FAILED || state == TaskletRunner.State.STOPPED;
+            if ((!queued || takesNoWork) && r.waiting() == 0) {
+                return true;
+            }
+            if (System.nanoTime() - deadline >= 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+}

@@ -1,0 +1,60 @@
+package com.orka.vela.samples;
+
+/**
+ * UTC instants as ISO-8601 with microseconds, always 27 characters ("2026-12-20T05:43:41.123456Z"),
+ * appended without making objects: the journal writes two per event.
+ */
+final class IsoTime {
+    static final int WIDTH = 27;
+
+    private IsoTime() {
+    }
+
+    /** Appends the instant {@code epochSecond} + {@code nano}; years outside 0000 to 9999 are clamped to them. */
+    static void append(StringBuilder out, long epochSecond, int nano) {
+        long days = Math.floorDiv(epochSecond, 86_400L);
+        int secondOfDay = (int) Math.floorMod(epochSecond, 86_400L);
+        // civil date from days since 1970-01-01, in 400-year eras starting on 0000-03-01
+        long z = days + 719_468L;
+        long era = Math.floorDiv(z, 146_097L);
+        long dayOfEra = z - era * 146_097L;
+        long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36_524 - dayOfEra / 146_096) / 365;
+        long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+        long mp = (5 * dayOfYear + 2) / 153;
+        int day = (int) (dayOfYear - (153 * mp + 2) / 5 + 1);
+        int month = (int) (mp < 10 ? mp + 3 : mp - 9);
+        long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+        if (year < 0 || year > 9999) {
+            boolean low = year < 0;
+            year = low ? 0 : 9999;
+            month = low ? 1 : 12;
+            day = low ? 1 : 31;
+            secondOfDay = low ? 0 : 86_399;
+            nano = low ? 0 : 999_999_999;
+        }
+        digits(out, year, 4);
+        out.append('-');
+        digits(out, month, 2);
+        out.append('-');
+        digits(out, day, 2);
+        out.append('T');
+        digits(out, secondOfDay / 3600, 2);
+        out.append(':');
+        digits(out, secondOfDay / 60 % 60, 2);
+        out.append(':');
+        digits(out, secondOfDay % 60, 2);
+        out.append('.');
+        digits(out, nano / 1000, 6);
+        out.append('Z');
+    }
+
+    private static void digits(StringBuilder out, long value, int width) {
+        long scale = 1;
+        for (int i = 1; i < width; i++) {
+            scale *= 10;
+        }
+        for (; scale > 0; scale /= 10) {
+            out.append((char) ('0' + value / scale % 10));
+        }
+    }
+}

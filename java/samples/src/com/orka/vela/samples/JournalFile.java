@@ -1,0 +1,113 @@
+package com.orka.vela.samples;
+
+import java.io.FileOutputStream;
+import java.io.IOException;
+import java.nio.ByteBuffer;
+import java.nio.CharBuffer;
+import java.nio.charset.CharsetEncoder;
+import java.nio.charset.CodingErrorAction;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+
+/**
+ * The journal's file: appends whole lines, each written through to the file at once, and rotates
+ * when the next line would take the file past its limit: FILE becomes FILE.1, FILE.1 becomes
+ * FILE.2 and so on, and the oldest beyond {@code keep} is deleted. The buffers are kept between
+ * lines so that writing a line makes no garbage.
+ */
+final class JournalFile implements AutoCloseable {
+    private final Path file;
+    private final long limit;
+    private final int keep;
+    private final CharsetEncoder encoder = StandardCharsets.UTF_8.newEncoder()
+            .onMalformedInput(CodingErrorAction.REPLACE).onUnmappableCharacter(CodingErrorAction.REPLACE);
+    private char[] chars = new char[1024];
+    private CharBuffer charView = CharBuffer.wrap(chars);
+    private ByteBuffer bytes = ByteBuffer.allocate(4096);
+    private FileOutputStream out;
+    private long size;
+    private int rotations;
+
+    /** {@code limit} bytes per file (a line longer than that gets a file of its own); {@code keep} old files. */
+    JournalFile(Path file, long limit, int keep) throws IOException {
+        this.file = file;
+        this.limit = limit;
+        this.keep = keep;
+        Path parent = file.toAbsolutePath().getParent();
+        if (parent != null) {
+            Files.createDirectories(parent);
+        }
+        open();
+    }
+
+    Path path() {
+        return file;
+    }
+
+    int rotations() {
+        return rotations;
+    }
+
+    /** Writes {@code line} and a newline. */
+    void writeLine(StringBuilder line) throws IOException {
+        int n = line.length();
+        if (chars.length < n + 1) {
+            chars = new char[Math.max(n + 1, 2 * chars.length)];
+            charView = CharBuffer.wrap(chars);
+        }
+        line.getChars(0, n, chars, 0);
+        chars[n] = '\n';
+        int most = (int) Math.min(Integer.MAX_VALUE, (n + 1) * (long) encoder.maxBytesPerChar());
+        if (bytes.capacity() < most) {
+            bytes = ByteBuffer.allocate(Math.max(most, 2 * bytes.capacity()));
+        }
+        bytes.clear();
+        encoder.reset();
+        charView.clear().limit(n + 1);
+        encoder.encode(charView, bytes, true);
+        encoder.flush(bytes);
+        int length = bytes.position();
+        if (size > 0 && size + length > limit) {
+            rotate();
+        }
+        out.write(bytes.array(), 0, length);
+        size += length;
+    }
+
+    private void rotate() throws IOException {
+        out.close();
+        out = null;
+        if (keep <= 0) {
+            Files.deleteIfExists(file);
+        } else {
+            Files.deleteIfExists(numbered(keep));
+            for (int i = keep - 1; i >= 1; i--) {
+                if (Files.exists(numbered(i))) {
+                    Files.move(numbered(i), numbered(i + 1), StandardCopyOption.REPLACE_EXISTING);
+                }
+            }
+            Files.move(file, numbered(1), StandardCopyOption.REPLACE_EXISTING);
+        }
+        rotations++;
+        open();
+    }
+
+    private Path numbered(int i) {
+        return file.resolveSibling(file.getFileName() + "." + i);
+    }
+
+    private void open() throws IOException {
+        out = new FileOutputStream(file.toFile(), true);
+        size = Files.size(file);
+    }
+
+    @Override
+    public void close() throws IOException {
+        if (out != null) {
+            out.close();
+            out = null;
+        }
+    }
+}

@@ -1,0 +1,139 @@
+package com.orka.vela.audit;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.orka.vela.testkit.TaskletKit;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.sql.Connection;
+import java.sql.DriverManager;
+import java.sql.ResultSet;
+import java.sql.Statement;
+import java.util.ArrayList;
+import java.util.List;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.extension.RegisterExtension;
+
+class AuditTaskletTest {
+    static final String TIME = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z";
+    static final String SALES = "C:\\srv\\data\\sales";
+
+    @RegisterExtension
+    final TaskletKit kit = TaskletKit.of(AuditTasklet::new).property("vela.audit.batch", "4");
+
+    Path db() {
+        return kit.dataDirectory().resolve("vela-audit.db");
+    }
+
+    static List<String> rows(Path db, String sql) throws Exception {
+        List<String> out = new ArrayList<>();
+        try (Connection c = DriverManager.getConnection("jdbc:sqlite:" + db);
+                Statement s = c.createStatement(); ResultSet r = s.executeQuery(sql)) {
+            int n = r.getMetaData().getColumnCount();
+            while (r.next()) {
+                StringBuilder row = new StringBuilder();
+                for (int i = 1; i <= n; i++) {
+                    row.append(i > 1 ? "|" : "").append(r.getString(i));
+                }
+                out.add(row.toString());
+            }
+        }
+        return out;
+    }
+
+    /** A morning on the server: two users open a note, one changes it, a mail goes out, noise around it. */
+    void morning() {
+        kit.send("[[dbhookevent:501]];ann," + SALES + ",32c,1",
+                "[[event:47]];" + SALES + ",812,1",
+                "[[dbhookevent:501]];bob," + SALES + ",32c,1",
+                "[[dbhookevent:500]];bob," + SALES + ",32c,3",
+                "[[event:102]];" + SALES + ",812,3",
+                "[[event:83]];Jane Doe/Orka,Joe Bloggs/Orka**Ann Lee/Orka,Sales Team,2",
+                "[[event:164]];" + SALES + ",418,0",
+                "[[event:47]];broken",
+                "[[event:64]];db:sales,7,-1,0");
+    }
+
+    @Test
+    void writesTheSchemaAndEveryRecordInBatchedTransactions() throws Exception {
+        morning();
+        kit.ticks(1);
+        assertEquals(List.of("1"), rows(db(), "PRAGMA user_version"));
+        assertEquals(List.of(
+                SALES + "|812|open|ann|1|dbhook 501|parsed",
+                SALES + "|812|open|null|null|event 47|parsed",
+                SALES + "|812|open|bob|1|dbhook 501|parsed",
+                SALES + "|812|update|bob|3|dbhook 500|parsed",
+                SALES + "|812|update|null|null|event 102|parsed",
+                SALES + "|418|delete|null|null|event 164|parsed"),
+                rows(db(), "SELECT path, note_id, action, who, flags, source, status FROM note_access ORDER BY id"));
+        assertEquals(List.of("Jane Doe/Orka|Joe Bloggs/Orka\nAnn Lee/Orka|Sales Team|3|2"),
+                rows(db(), "SELECT sender, send_to, copy_to, recipients, arg2 FROM mail"));
+        // seven records in batches of four: one full batch, the rest on the periodic run; the
+        // malformed event 47 is passed over, event 64 is not subscribed
+        String stats = kit.answer("stats");
+        assertTrue(stats.contains("this run: 7 record(s) in 2 transaction(s), 1 unreadable event(s) passed over, 0 lost"),
+                stats);
+    }
+
+    @Test
+    void answersWhoOpenedAndChangedANoteAndTheLastMails() {
+        morning();
+        List<String> note = kit.command("note c:\\SRV\\data\\sales 812");
+        assertEquals("note c:\\SRV\\data\\sales 812:", note.get(0));
+        assertEquals(List.of("(user not reported) update", "bob update", "bob open", "(user not reported) open",
+                "ann open"), note.subList(1, 6).stream().map(l -> {
+                    assertTrue(l.matches("  .* 1 time\\(s\\), last " + TIME), l);
+                    return l.substring(2, l.indexOf(" 1 time"));
+                }).toList());
+        assertEquals("  latest 5:", note.get(6));
+        assertEquals(List.of("update - (event 102)", "update bob (dbhook 500)", "open bob (dbhook 501)",
+                "open - (event 47)", "open ann (dbhook 501)"),
+                note.subList(7, 12).stream().map(l -> l.replaceFirst("^  " + TIME + " ", "")).toList());
+
+        assertEquals(List.of("note " + SALES + " 999: nothing recorded"), kit.command("note " + SALES + " 999"));
+        assertEquals("note " + SALES + " 812:", kit.command("note " + SALES + " 0x32c").get(0));
+
+        List<String> mail = kit.command("mail jane doe/orka");
+        assertEquals("mail from jane doe/orka, latest 1:", mail.get(0));
+        assertTrue(mail.get(1).matches("  " + TIME
+                + " to Joe Bloggs/Orka, Ann Lee/Orka cc Sales Team \\(3 recipient\\(s\\)\\)"), mail.get(1));
+        assertEquals(List.of("mail from Nobody: nothing recorded"), kit.command("mail Nobody"));
+
+        String usage = "usage: audit note PATH NOTEID | audit mail SENDER | audit stats";
+        for (String bad : List.of("", "note", "note 812", "mail", "stats now", "drop tables")) {
+            assertEquals(List.of(usage), kit.command(bad), bad);
+        }
+        assertEquals(List.of("audit: note id x1 is not a number; " + usage), kit.command("note P x1"));
+    }
+
+    @Test
+    void keepsItsDataOverARestartAndAcrossBatchesLeftOpen() throws Exception {
+        morning();
+        // three records still wait in memory (7 in batches of 4): the stop writes them
+        kit.restart();
+        assertTrue(kit.taskletLog().stream().anyMatch(l -> l.endsWith("(6 note access(es), 1 mail(s) so far)")),
+                kit.taskletLog()::toString);
+        kit.send("[[dbhookevent:500]];cat," + SALES + ",32c,3");
+        List<String> note = kit.command("note " + SALES + " 812");
+        assertEquals("  latest 6:", note.get(note.size() - 7));
+        assertTrue(note.get(note.size() - 6).endsWith(" update cat (dbhook 500)"), note.toString());
+        assertTrue(kit.answer("stats").startsWith("database " + db() + ": 7 note access(es) of 2 note(s) by 3 user(s); "
+                + "1 mail(s) from 1 sender(s); from "), kit.answer("stats"));
+        assertTrue(Files.size(db()) > 0);
+    }
+
+    @Test
+    void aDatabaseFromANewerSchemaIsRefusedNotWrittenInto() throws Exception {
+        kit.stop();
+        try (Connection c = DriverManager.getConnection("jdbc:sqlite:" + db()); Statement s = c.createStatement()) {
+            s.executeUpdate("PRAGMA user_version = 2");
+        }
+        TaskletKit again = TaskletKit.of(AuditTasklet::new).dataDirectory(kit.dataDirectory()).allowFailures();
+        again.start();
+        assertEquals("failed", again.state());
+        assertTrue(again.failures().get(0).contains("has schema version 2; this audit writes 1"), again.failures()::toString);
+        again.stop();
+    }
+}
