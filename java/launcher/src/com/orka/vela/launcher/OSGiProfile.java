@@ -81,8 +81,10 @@ public final class OSGiProfile {
             log(e.getMessage());
             throw e;
         } catch (RuntimeException e) {
-            log("Profile " + profileName + " cannot be used: " + e);
-            throw new ProfileException("Profile " + profileName + " cannot be used: " + e, e);
+            ProfileException refused = new ProfileException(
+                    "Profile " + profileName + " in " + dataDir + " cannot be used: " + e, e);
+            log(refused.getMessage());
+            throw refused;
         }
     }
 

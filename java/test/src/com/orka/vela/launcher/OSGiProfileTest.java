@@ -1,6 +1,8 @@
 package com.orka.vela.launcher;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertInstanceOf;
+import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -68,6 +70,23 @@ class OSGiProfileTest {
         ProfileException noQueue = assertThrows(ProfileException.class,
                 () -> new OSGiProfile(programDir.toString(), data.toString(), "noqueue"));
         assertTrue(noQueue.getMessage().contains("names no queue"), noQueue.getMessage());
+    }
+
+    @Test
+    void aRefusedProfileCarriesItsStackTraceOnlyWhenDebugAsksForIt() {
+        ProfileException quiet = assertThrows(ProfileException.class,
+                () -> new OSGiProfile(programDir.toString(), data.toString(), "nosuch"));
+        assertEquals(0, quiet.getStackTrace().length);
+        assertNull(quiet.getCause());
+        System.setProperty(ProfileException.DEBUG_PROPERTY, "true");
+        try {
+            ProfileException loud = assertThrows(ProfileException.class,
+                    () -> new OSGiProfile(programDir.toString(), data.toString(), "nosuch"));
+            assertTrue(loud.getStackTrace().length > 0);
+            assertInstanceOf(java.nio.file.NoSuchFileException.class, loud.getCause());
+        } finally {
+            System.clearProperty(ProfileException.DEBUG_PROPERTY);
+        }
     }
 
     @ParameterizedTest
