@@ -51,6 +51,7 @@ if(WIN32)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/wine.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/windows_checks.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/packaging.cmake)
 
 # A library the host loads into its own processes, made from its core static
 # library: only the exports its export list names are visible (a version

@@ -38,14 +38,17 @@ function(vela_windows_import_check target)
 endfunction()
 
 # A ctest check that reads target's export table back: exactly the given
-# "Name@ordinal" entries, each by name and ordinal.
+# "Name@ordinal" entries, each by name and ordinal. With TABLE_ONLY, up to the
+# last ordinal given: the DLL may export more above it.
 #   vela_windows_export_check(velaExtMgr MainEntryPoint@1 EMHandlerProc@2)
 function(vela_windows_export_check target)
   if(NOT WIN32 OR NOT VELA_TESTS)
     return()
   endif()
+  cmake_parse_arguments(E "TABLE_ONLY" "" "" ${ARGN})
   add_test(NAME ${target}.exports
     COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${target}> -DOBJDUMP=${CMAKE_OBJDUMP}
-            "-DEXPECTED=${ARGN}" -P ${PROJECT_SOURCE_DIR}/host/windows/check_exports.cmake)
+            "-DEXPECTED=${E_UNPARSED_ARGUMENTS}" -DTABLE_ONLY=${E_TABLE_ONLY}
+            -P ${PROJECT_SOURCE_DIR}/host/windows/check_exports.cmake)
   set_tests_properties(${target}.exports PROPERTIES LABELS "unit;wine")
 endfunction()
