@@ -20,6 +20,16 @@ constexpr size_t kQueueNameMaxBytes = 252;  // of the queue name in the queue's 
 constexpr uint16_t kReadSize = 511;
 constexpr size_t kCommandSize = 256;
 constexpr uint32_t kIdleMilliseconds = 1000;
+// A pass reads at most this many messages before its dispatch call. Writers
+// that put faster than the container reads would otherwise keep one pass
+// draining for as long as they write: no quit request taken, no dispatch.
+// A fixed count, not what the queue held when the pass began: the reader has
+// no look at the queue's depth, and a count bounds the pass's time whatever
+// the ring's capacity. 1024 messages take about half a millisecond, so the
+// per-pass calls (idle test, quit test, dispatch) stay below a nanosecond a
+// message, and even a task manager taking a millisecond a command still sees
+// its dispatch call and a quit request within about a second.
+constexpr int kMessagesPerPass = 1024;
 
 static_assert(sizeof ContainerQueue{}.name == 256, "MQ$, 252 bytes and the terminator fit");
 
@@ -37,7 +47,7 @@ class QueueRelease {
 
 bool IsStopWord(const char *text, size_t length)
 {
-    return BytesEqualIgnoringCase(text, length, "close") || BytesEqualIgnoringCase(text, length, "exit");
+    return IsCommandWord(text, length, "close") || IsCommandWord(text, length, "exit");
 }
 
 // A second container puts its command words on the running one's queue.
@@ -63,21 +73,27 @@ bool LoopMayPass(const ContainerQueue *queue)
            HostQueueQuitPending(queue->handle) == 0;
 }
 
-// Drains the queue into the Java side; false when a stop word arrived.
+// Drains the queue into the Java side, at most kMessagesPerPass messages;
+// false when a stop word arrived.
 bool DrainQueue(ContainerContext *context, ContainerQueue *queue)
 {
     char buffer[kReadSize + 1];
-    for (;;) {
+    for (int taken = 0; taken < kMessagesPerPass; taken++) {
         uint16_t length = 0;
         if (HOST_ERROR_NUMBER(HostQueueGet(queue->handle, buffer, kReadSize, 0, 0, &length)) != 0)
             return true;
+        // A length beyond what was asked for is the host's fault: the text
+        // never reaches past the buffer.
         if (length > kReadSize)
             length = kReadSize;
         buffer[length] = '\0';
+        // Texts end at their first NUL, as every text of the host does.
+        length = (uint16_t)strnlen(buffer, length);
         if (IsStopWord(buffer, length))
             return false;
         DeliverCommand(context, buffer, length);
     }
+    return true;
 }
 
 void RunLoop(ContainerContext *context, ContainerQueue *queue)

@@ -20,7 +20,8 @@ struct ContainerQueue {
 // The whole run inside the add-in frame; module is not used.
 HostStatus ContainerMain(HostModule module, int argc, char **argv);
 
-// One pass of the loop: drains the queue into the Java side, then one
+// One pass of the loop: drains the queue into the Java side (at most 1024
+// messages, so that a flood cannot hold the loop in one pass), then one
 // dispatch call. False when the loop ends: a stop word, or the dispatch left
 // an exception pending.
 bool RunLoopPass(ContainerContext *context, ContainerQueue *queue);

@@ -54,6 +54,27 @@ size_t WellFormed(const unsigned char *b, size_t available, uint32_t *codePoint)
     return length;
 }
 
+// True when every byte is in 1..0x7F: such a text reads the same as UTF-8
+// and as the JVM's modified UTF-8. Eight bytes at a time: a byte with its top
+// bit set shows in w, a zero byte in w - 0x01..01 (a borrow only ever starts
+// at a zero byte, so it hides nothing).
+bool PlainAscii(const unsigned char *b, size_t length)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    constexpr uint64_t kTops = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w;
+        memcpy(&w, b + i, sizeof w);
+        if (((w | (w - kOnes)) & kTops) != 0)
+            return false;
+    }
+    for (; i < length; i++)
+        if (b[i] == 0 || b[i] >= 0x80)
+            return false;
+    return true;
+}
+
 }  // namespace
 
 size_t DecodeHostText(const char *bytes, size_t length, uint16_t *units, size_t capacity)
@@ -61,6 +82,18 @@ size_t DecodeHostText(const char *bytes, size_t length, uint16_t *units, size_t 
     const unsigned char *b = reinterpret_cast<const unsigned char *>(bytes);
     size_t in = 0, out = 0;
     while (in < length) {
+        // A run of ASCII is widened as it is, without the sequence checks.
+        size_t room = length - in < capacity - out ? length - in : capacity - out;
+        size_t run = 0;
+        while (run < room && b[in + run] < 0x80)
+            run++;
+        for (size_t i = 0; i < run; i++)
+            units[out + i] = b[in + i];
+        in += run;
+        out += run;
+        if (in == length)
+            break;
+
         uint32_t codePoint = 0;
         size_t taken = WellFormed(b + in, length - in, &codePoint);
         if (taken == 0) {
@@ -83,12 +116,16 @@ size_t DecodeHostText(const char *bytes, size_t length, uint16_t *units, size_t 
     return out;
 }
 
-jstring NewHostString(JNIEnv *env, const char *bytes, size_t length)
+jstring NewHostString(JNIEnv *env, const char *szText, size_t length)
 {
+    // Most texts (every event line of ASCII paths and numbers) need no
+    // decoding: the JVM takes them as they are, without a widened copy.
+    if (length <= HOST_TEXT_MAX_BYTES && PlainAscii(reinterpret_cast<const unsigned char *>(szText), length))
+        return env->NewStringUTF(szText);
     if (length > HOST_TEXT_MAX_BYTES)
         length = HOST_TEXT_MAX_BYTES;
     jchar units[HOST_TEXT_MAX_BYTES];
     static_assert(sizeof(jchar) == sizeof(uint16_t), "jchar is a UTF-16 unit");
-    size_t count = DecodeHostText(bytes, length, reinterpret_cast<uint16_t *>(units), sizeof units / sizeof units[0]);
+    size_t count = DecodeHostText(szText, length, reinterpret_cast<uint16_t *>(units), sizeof units / sizeof units[0]);
     return env->NewString(units, (jsize)count);
 }

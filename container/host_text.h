@@ -19,8 +19,9 @@
 // written. Never more units than bytes, so capacity == length always suffices.
 size_t DecodeHostText(const char *bytes, size_t length, uint16_t *units, size_t capacity);
 
-// A Java string of the first HOST_TEXT_MAX_BYTES bytes at most; null with an
-// exception pending when the JVM cannot make it.
-jstring NewHostString(JNIEnv *env, const char *bytes, size_t length);
+// A Java string of szText, length bytes terminated at length (the first
+// HOST_TEXT_MAX_BYTES bytes at most); null with an exception pending when the
+// JVM cannot make it.
+jstring NewHostString(JNIEnv *env, const char *szText, size_t length);
 
 #endif

@@ -19,6 +19,11 @@ jboolean JNICALL NativeSecondsHaveElapsed(JNIEnv *env, jobject self, jint second
 jboolean JNICALL NativeDayHasElapsed(JNIEnv *env, jobject self);
 void JNICALL NativeLogMessageText(JNIEnv *env, jobject self, jstring text);
 
+// Logs each line of szText (ended by LF, CR or CR LF) as a host-log entry of
+// its own, so that every line of the log begins with the host's date; an
+// empty text is one empty entry. Changes szText.
+void LogTextLines(char *szText);
+
 // Finds OSGiProfile, registers its native and constructs the profile object
 // from the program directory, the data directory and profileName. False: the
 // container cannot go on.

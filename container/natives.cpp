@@ -9,6 +9,7 @@
 #include "host/host.h"
 
 #include <stdint.h>
+#include <string.h>
 
 namespace {
 
@@ -77,7 +78,26 @@ void JNICALL NativeLogMessageText(JNIEnv *env, jobject, jstring text)
     }
     env->ReleaseStringChars(text, chars);
     if (block != nullptr) {
-        HostLogText(static_cast<const char *>(block), 0);
+        LogTextLines(static_cast<char *>(block));
         HostMemFree(block);
+    }
+}
+
+void LogTextLines(char *szText)
+{
+    char *line = szText;
+    for (;;) {
+        char *end = line + strcspn(line, "\r\n");
+        char lineEnd = *end;
+        *end = '\0';
+        HostLogText(line, 0);
+        if (lineEnd == '\0')
+            return;
+        char *next = end + 1;
+        if (lineEnd == '\r' && *next == '\n')
+            next++;
+        if (*next == '\0')
+            return;  // a final line end closes the last line; it starts no empty one
+        line = next;
     }
 }

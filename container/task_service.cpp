@@ -128,7 +128,7 @@ void DeliverCommand(ContainerContext *context, const char *text, size_t length)
         DescribePendingException(context);
         return;
     }
-    if (BytesEqualIgnoringCase(text, length, "showprofile")) {
+    if (IsCommandWord(text, length, "showprofile")) {
         if (context->profile != nullptr)
             InvokeObjectMethod(context, context->profile, "showProfileDescription", "()V");
     } else {

@@ -11,9 +11,10 @@
 // looks up its methods. May leave the task manager absent and an exception pending.
 void StartTaskService(ContainerContext *context);
 
-// Hands one command text (length bytes, NULs included) to the task manager;
-// "showprofile" in any case shows the profile instead. Without a task manager
-// the text is dropped. Every local reference it makes is released before it returns.
+// Hands one command text (length bytes, terminated at length) to the task
+// manager; "showprofile" in any case and with any trailing blanks shows the
+// profile instead. Without a task manager the text is dropped. Every local
+// reference it makes is released before it returns.
 void DeliverCommand(ContainerContext *context, const char *text, size_t length);
 
 enum class DispatchAnswer { GoOn, Stop };

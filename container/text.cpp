@@ -7,6 +7,8 @@ namespace {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c; }
 
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
 }  // namespace
 
 size_t CopyText(char *destination, size_t size, const char *source)
@@ -34,4 +36,11 @@ bool BytesEqualIgnoringCase(const char *bytes, size_t length, const char *word)
         if (word[i] == '\0' || Lower(bytes[i]) != Lower(word[i]))
             return false;
     return word[length] == '\0';
+}
+
+bool IsCommandWord(const char *bytes, size_t length, const char *word)
+{
+    while (length > 0 && Blank(bytes[length - 1]))
+        length--;
+    return BytesEqualIgnoringCase(bytes, length, word);
 }

@@ -14,4 +14,9 @@ bool SameTextIgnoringCase(const char *a, const char *b);
 // bytes[0..length) equals word (a terminated text), ignoring the case of ASCII letters.
 bool BytesEqualIgnoringCase(const char *bytes, size_t length, const char *word);
 
+// bytes[0..length) is the command word (a terminated text) followed by no more
+// than blanks, ignoring the case of ASCII letters: a second container's
+// forwarded words end with a blank, and "CLOSE " from it must still close.
+bool IsCommandWord(const char *bytes, size_t length, const char *word);
+
 #endif

@@ -29,6 +29,7 @@ const DecodeRow kDecodeRows[] = {
     {"AboveTheLastCodePoint", "\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
     {"InvalidLeads", "\xF5\xFF" "b", {0xFFFD, 0xFFFD, 'b'}},
     {"LeadFollowedByAscii", "\xC3" "A\xC3\xA9", {0xFFFD, 'A', 0x00E9}},
+    {"AsciiRunsAroundSequences", "ab\xC3\xA9" "cd\x80" "ef", {'a', 'b', 0x00E9, 'c', 'd', 0xFFFD, 'e', 'f'}},
 };
 
 class DecodeTable : public ::testing::TestWithParam<DecodeRow> {};
@@ -50,6 +51,8 @@ TEST(HostText, StopsAtTheCapacityWithoutSplittingAPair)
     uint16_t units[3] = {0, 0, 0x5A5A};
     EXPECT_EQ(DecodeHostText("a\xF0\x9F\x98\x80", 5, units, 2), 1u);
     EXPECT_EQ(units[1], 0);
+    EXPECT_EQ(DecodeHostText("abcdef", 6, units, 3), 3u);  // an ASCII run stops there too
+    EXPECT_EQ(units[2], 'c');
 }
 
 }  // namespace

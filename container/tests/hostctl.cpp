@@ -6,6 +6,9 @@
 //   hostctl quit QUEUE           asks the queue's reader to quit
 //   hostctl wait-queue QUEUE S   waits up to S seconds for the queue to be live
 //   hostctl wait-log TEXT S      waits up to S seconds for host.log to hold TEXT
+//   hostctl wait-status TEXT S   waits up to S seconds for a status line to show TEXT
+//   hostctl flood QUEUE S        puts one event line after another for up to S
+//                                seconds, ending early once the queue is gone
 // Exit status 0 on success, 1 on failure or timeout, 2 on a usage error.
 #include "host/host.h"
 #include "platform/runtime/host_server.h"
@@ -95,6 +98,44 @@ bool LogHolds(const char *text)
     return all.str().find(text) != std::string::npos;
 }
 
+bool StatusShows(const char *text)
+{
+    Lookup lookup{text, false};
+    HostServerListStatusLines(
+        [](const HostServerStatusLine *line, void *context) {
+            Lookup *l = static_cast<Lookup *>(context);
+            if (strcmp(line->text, l->name) == 0)
+                l->found = true;
+        },
+        &lookup);
+    return lookup.found;
+}
+
+// Puts as fast as it can; a full queue (1124) only drops that message. Any
+// other answer means the queue is gone: success, the flood has done its part.
+int Flood(const char *queueName, const char *seconds)
+{
+    HostHandle queue = 0;
+    if (HostQueueOpen(queueName, 0, &queue) != 0) {
+        fprintf(stderr, "hostctl: cannot open %s\n", queueName);
+        return 1;
+    }
+    const char line[] = "[[event:47]];/srv/data/sales.nsf,8F2A,1";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(atof(seconds));
+    int result = 1;
+    for (unsigned n = 0;; n++) {
+        HostStatus status = HostQueuePut(queue, 0, line, (uint16_t)(sizeof line - 1), 0);
+        if (status != 0 && status != HOST_ERR_QUEUE_FULL) {
+            result = 0;
+            break;
+        }
+        if (n % 1024 == 0 && std::chrono::steady_clock::now() > deadline)
+            break;
+    }
+    HostQueueClose(queue, 0);
+    return result;
+}
+
 template <typename Test>
 int WaitFor(Test test, const char *seconds)
 {
@@ -112,7 +153,8 @@ int WaitFor(Test test, const char *seconds)
 int main(int argc, char **argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: hostctl put QUEUE HEX... | quit QUEUE | wait-queue QUEUE S | wait-log TEXT S\n");
+        fprintf(stderr, "usage: hostctl put QUEUE HEX... | quit QUEUE | wait-queue QUEUE S | wait-log TEXT S | "
+                        "wait-status TEXT S | flood QUEUE S\n");
         return 2;
     }
     if (HostRuntimeInit(argc, argv) != 0) {
@@ -129,6 +171,10 @@ int main(int argc, char **argv)
         result = WaitFor([&] { return QueueLive(argv[2]); }, argv[3]);
     else if (command == "wait-log" && argc == 4)
         result = WaitFor([&] { return LogHolds(argv[2]); }, argv[3]);
+    else if (command == "wait-status" && argc == 4)
+        result = WaitFor([&] { return StatusShows(argv[2]); }, argv[3]);
+    else if (command == "flood" && argc == 4)
+        result = Flood(argv[2], argv[3]);
     HostRuntimeTerm();
     return result;
 }

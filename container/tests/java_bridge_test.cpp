@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -46,6 +48,31 @@ TEST(JavaBridge, NativesHandTheHostsAnswersOn)
 
     NativeLogMessageText(nullptr, nullptr, nullptr);  // a null text is not logged
     EXPECT_FALSE(h.called("HostLogText"));
+}
+
+TEST(JavaBridge, EachLineOfALogTextIsAnEntryOfItsOwn)
+{
+    struct Row {
+        std::string text;
+        std::vector<std::string> entries;
+    };
+    const Row rows[] = {
+        {"one line", {"one line"}},
+        {"", {""}},
+        {"first\nsecond\r\nthird\rfourth", {"first", "second", "third", "fourth"}},
+        {"ends with a line end\r\n", {"ends with a line end"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"\n", {""}},
+    };
+    for (const Row &row : rows) {
+        hostdouble::Host &h = containertest::FreshHost();
+        std::string text = row.text;
+        LogTextLines(text.data());
+        std::vector<std::string> entries;
+        for (const auto &entry : h.logs())
+            entries.push_back(entry.text);
+        EXPECT_EQ(entries, row.entries) << row.text;
+    }
 }
 
 }  // namespace
