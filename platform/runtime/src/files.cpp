@@ -3,6 +3,7 @@
  * the data directory), environment variables, the program and data
  * directories, path joining and checking.
  */
+#include "config_text.h"
 #include "rt_internal.h"
 
 #include <cstdio>
@@ -25,15 +26,6 @@ struct ConfigCache {
 };
 ConfigCache config;
 
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::string lower(std::string_view s)
 {
     std::string out(s);
@@ -43,21 +35,19 @@ std::string lower(std::string_view s)
     return out;
 }
 
-void parseConfig(FILE *f, std::map<std::string, std::string> &values)
+/* The whole file, whatever the length of its lines; false when it cannot be read. */
+bool readWholeFile(const std::string &path, std::string &text)
 {
-    char line[4096];
-    while (fgets(line, sizeof line, f)) {
-        std::string_view text = trim(std::string_view(line, strcspn(line, "\n")));
-        if (text.empty() || text.front() == ';' || text.front() == '#')
-            continue;
-        size_t eq = text.find('=');
-        if (eq == std::string_view::npos)
-            continue;
-        std::string_view name = trim(text.substr(0, eq));
-        if (name.empty())
-            continue;
-        values[lower(name)] = std::string(trim(text.substr(eq + 1)));
-    }
+    FILE *f = fopen(path.c_str(), "re");
+    if (!f)
+        return false;
+    char chunk[8192];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        text.append(chunk, n);
+    bool ok = ferror(f) == 0;
+    fclose(f);
+    return ok;
 }
 
 /* Brings the cache up to date with the file; the caller holds the lock. */
@@ -75,10 +65,9 @@ void refreshConfig()
         st.st_mtim.tv_sec == config.mtime.tv_sec && st.st_mtim.tv_nsec == config.mtime.tv_nsec)
         return;
     std::map<std::string, std::string> values;
-    if (FILE *f = fopen(path.c_str(), "re")) {
-        parseConfig(f, values);
-        fclose(f);
-    }
+    std::string text;
+    if (readWholeFile(path, text))
+        hostrt::parseConfigText(text, values);
     config.values.swap(values);
     config.path = path;
     config.inode = st.st_ino;

@@ -7,15 +7,26 @@
  * directory: one line per entry, "YYYY-MM-DD HH:MM:SS  text", appended in a
  * single write so that many processes can log at once, and echoed to standard
  * output like a server console.
+ *
+ * Rotation: when a line would take host.log past HOST_LOG_MAXSIZE (host.ini;
+ * bytes, or with K, M or G; 0 never rotates; default 10M), host.log becomes
+ * host.log.1, host.log.1 becomes host.log.2 and so on up to HOST_LOG_KEEP old
+ * files (1 to 9, default 3); the oldest goes. The writer that rotates holds an
+ * advisory lock on the file it found full, and every writer checks, once it
+ * holds the lock, that the file it opened is still host.log: a line is never
+ * written into a file that was already renamed away, and never torn.
  */
 #include "rt_internal.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +49,8 @@ void formatMessage(unsigned int id, va_list args, char *out, size_t size)
 #pragma GCC diagnostic pop
 }
 
+/* ---- the system calls of the host log, kept together */
+
 void writeAll(int fd, const char *bytes, size_t length)
 {
     while (length > 0) {
@@ -47,6 +60,120 @@ void writeAll(int fd, const char *bytes, size_t length)
         bytes += n;
         length -= (size_t)n;
     }
+}
+
+int openLog(const std::string &path)
+{
+    return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+/* The exclusive advisory lock of fd, waited for at most about 100 ms: a
+ * stopped writer holding it costs the others their rotation check, not their line. */
+bool lockLog(int fd)
+{
+    for (int attempt = 0; attempt < 100; attempt++) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        usleep(1000);
+    }
+    return false;
+}
+
+/* Whether fd is still the file at path; its size when it is. */
+bool isCurrentLog(int fd, const std::string &path, off_t &size)
+{
+    struct stat opened, named;
+    if (fstat(fd, &opened) != 0 || stat(path.c_str(), &named) != 0)
+        return false;
+    size = opened.st_size;
+    return opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
+}
+
+void shiftLogs(const std::string &path, unsigned keep)
+{
+    for (unsigned i = keep; i > 1; i--)
+        rename((path + "." + std::to_string(i - 1)).c_str(), (path + "." + std::to_string(i)).c_str());
+    rename(path.c_str(), (path + ".1").c_str());
+}
+
+/* ---- rotation */
+
+constexpr unsigned long long kDefaultLogMaxSize = 10ull << 20;
+constexpr unsigned kDefaultLogKeep = 3;
+constexpr unsigned kMaxLogKeep = 9;
+
+/* host.ini's size setting: digits, then nothing, K, M or G (case-blind). */
+unsigned long long logMaxSize()
+{
+    char text[32];
+    if (!HostConfigGet("HOST_LOG_MAXSIZE", text, sizeof text))
+        return kDefaultLogMaxSize;
+    unsigned long long value = 0;
+    size_t i = 0;
+    for (; text[i] >= '0' && text[i] <= '9'; i++) {
+        if (value > (~0ull >> 4))
+            return kDefaultLogMaxSize;
+        value = value * 10 + (unsigned)(text[i] - '0');
+    }
+    if (i == 0)
+        return kDefaultLogMaxSize;
+    int shift = 0;
+    switch (text[i]) {
+    case '\0': break;
+    case 'k': case 'K': shift = 10; i++; break;
+    case 'm': case 'M': shift = 20; i++; break;
+    case 'g': case 'G': shift = 30; i++; break;
+    default: return kDefaultLogMaxSize;
+    }
+    if (text[i] != '\0' || value > (~0ull >> shift))
+        return kDefaultLogMaxSize;
+    return value << shift;
+}
+
+unsigned logKeep()
+{
+    char text[8];
+    if (!HostConfigGet("HOST_LOG_KEEP", text, sizeof text))
+        return kDefaultLogKeep;
+    if (text[0] >= '1' && text[0] <= '0' + (char)kMaxLogKeep && text[1] == '\0')
+        return (unsigned)(text[0] - '0');
+    return kDefaultLogKeep;
+}
+
+/* Appends one whole line to host.log, rotating first when the line would not fit. */
+void appendToLog(const std::string &path, const char *line, size_t length)
+{
+    unsigned long long maxSize = logMaxSize();
+    int fd = openLog(path);
+    /* A writer that waited while another rotated holds a renamed file: it opens again. */
+    for (int attempt = 0; fd >= 0 && maxSize > 0 && attempt < 3; attempt++) {
+        if (!lockLog(fd))
+            break;
+        off_t size = 0;
+        if (!isCurrentLog(fd, path, size)) {
+            close(fd);
+            fd = openLog(path);
+            continue;
+        }
+        if (size > 0 && (unsigned long long)size + length > maxSize) {
+            /* The lock stays held on the full file until the line is written. */
+            shiftLogs(path, logKeep());
+            int fresh = openLog(path);
+            if (fresh >= 0) {
+                writeAll(fresh, line, length);
+                close(fresh);
+                close(fd);
+                return;
+            }
+        }
+        break;
+    }
+    if (fd < 0)
+        return;
+    writeAll(fd, line, length);
+    close(fd);
 }
 
 }  // namespace
@@ -66,14 +193,7 @@ void logLine(std::string_view text)
     n += take;
     line[n++] = '\n';
     try {
-        std::string path = directories().data + "/host.log";
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            /* One write: with O_APPEND, lines of different processes never interleave. */
-            ssize_t w = write(fd, line, n);
-            (void)w;
-            close(fd);
-        }
+        appendToLog(directories().data + "/host.log", line, n);
     } catch (...) {
     }
     writeAll(STDOUT_FILENO, line, n);

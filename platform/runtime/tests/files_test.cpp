@@ -109,6 +109,20 @@ TEST_F(FilesTest, ConfigurationIsReadCaseBlindTrimmedAndReRead)
     EXPECT_EQ(HostConfigGet("VELA_DEBUGSUSPEND", value, sizeof value), 0);
 }
 
+TEST_F(FilesTest, ConfigurationLinesOfAnyLengthAreReadWhole)
+{
+    /* A comment longer than any line buffer, ending in what would be a setting if it were cut. */
+    std::string comment = "# " + std::string(70000, 'c') + " VELA_JavaOptionsFile=planted.options";
+    std::string longValue(65000, 'v');
+    writeConfig(comment + "\n" + "VELA_DEBUGADDRESS=" + longValue + "\nAfter=yes");
+    char value[65535];
+    EXPECT_EQ(HostConfigGet("VELA_JavaOptionsFile", value, sizeof value), 0) << value;
+    ASSERT_NE(HostConfigGet("VELA_DEBUGADDRESS", value, sizeof value), 0);
+    EXPECT_EQ(std::string(value), longValue);
+    ASSERT_NE(HostConfigGet("after", value, sizeof value), 0);
+    EXPECT_STREQ(value, "yes");
+}
+
 TEST_F(FilesTest, DirectoriesComeFromTheEnvironment)
 {
     char buffer[HOST_MAXPATH];

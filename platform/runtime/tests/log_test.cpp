@@ -168,4 +168,116 @@ TEST(Task, IdleDelayWithoutQueuesJustWaits)
     EXPECT_EQ(HostAddInTerm(5), 5);
 }
 
+/* host.log and its old files, oldest first, each as its lines. */
+std::vector<std::vector<std::string>> logFiles(const std::string &dataDir)
+{
+    std::vector<std::vector<std::string>> files;
+    for (int i = 9; i >= 0; i--) {
+        std::string path = dataDir + "/host.log" + (i ? "." + std::to_string(i) : "");
+        std::ifstream in(path);
+        if (!in)
+            continue;
+        files.emplace_back();
+        for (std::string line; std::getline(in, line);)
+            files.back().push_back(line);
+    }
+    return files;
+}
+
+uintmax_t fileSize(const std::string &path)
+{
+    std::error_code ignored;
+    return std::filesystem::file_size(path, ignored);
+}
+
+TEST_F(LogTest, TheLogRotatesAtItsSetSizeKeepingItsOldFiles)
+{
+    /* Each line is 39 bytes with its date and end. */
+    struct Case {
+        const char *settings;
+        size_t lines;
+        uintmax_t limit;     /* 0: no rotation expected */
+        size_t files;        /* host.log and its old files */
+    } cases[] = {
+        {"HOST_LOG_MAXSIZE=1k\nHOST_LOG_KEEP=2\n", 200, 1024, 3},
+        {"host_log_maxsize=2000\n", 400, 2000, 4}, /* three old files by default */
+        {"HOST_LOG_MAXSIZE=0\n", 200, 0, 1},
+        {"HOST_LOG_MAXSIZE=lots\n", 200, 0, 1}, /* not a size: the default, 10 MB */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        std::filesystem::remove_all(dataDir);
+        std::filesystem::create_directory(dataDir);
+        writeConfig(c.settings);
+        for (size_t i = 0; i < c.lines; i++) {
+            char text[32];
+            snprintf(text, sizeof text, "line %012zu", i);
+            HostLogText(text, 0);
+        }
+        auto files = logFiles(dataDir);
+        EXPECT_EQ(files.size(), c.files);
+        /* What is kept is the newest lines, in order and whole, up to the last. */
+        std::vector<std::string> kept;
+        for (const auto &f : files)
+            kept.insert(kept.end(), f.begin(), f.end());
+        ASSERT_FALSE(kept.empty());
+        size_t first = c.lines - kept.size();
+        for (size_t i = 0; i < kept.size(); i++) {
+            char text[32];
+            snprintf(text, sizeof text, "line %012zu", first + i);
+            ASSERT_EQ(kept[i].substr(21), text) << "line " << i << " of what is kept";
+        }
+        for (int i = 0; i < (int)c.files && c.limit > 0; i++) {
+            std::string path = dataDir + "/host.log" + (i ? "." + std::to_string(i) : "");
+            EXPECT_LE(fileSize(path), c.limit) << path;
+        }
+        if (c.limit > 0) {
+            EXPECT_GT(fileSize(dataDir + "/host.log.1"), c.limit - 39) << "rotated before it was full";
+        }
+    }
+}
+
+TEST_F(LogTest, TwoProcessesLoggingAcrossRotationsLoseAndTearNoLine)
+{
+    writeConfig("HOST_LOG_MAXSIZE=16K\nHOST_LOG_KEEP=9\n");
+    constexpr int kLines = 1000; /* 110 KB from both: six or seven rotations, all kept */
+    pid_t writers[2];
+    for (int w = 0; w < 2; w++) {
+        writers[w] = fork();
+        ASSERT_GE(writers[w], 0);
+        if (writers[w] == 0) {
+            /* The echo to standard output is not what is tested here. */
+            if (freopen("/dev/null", "w", stdout) == nullptr)
+                _exit(2);
+            for (int i = 0; i < kLines; i++) {
+                char text[64];
+                snprintf(text, sizeof text, "writer %d line %06d %s", w, i, w ? "bbbbbbbbbbbbbbbb" : "aaaaaaaa");
+                HostLogText(text, 0);
+            }
+            _exit(0);
+        }
+    }
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto files = logFiles(dataDir);
+    EXPECT_GE(files.size(), 6u);
+    EXPECT_LE(files.size(), 10u);
+    int next[2] = {0, 0};
+    for (const auto &f : files)
+        for (const std::string &line : f) {
+            int w = -1, i = -1;
+            char tail[32] = "";
+            ASSERT_EQ(sscanf(line.c_str() + 21, "writer %d line %d %31s", &w, &i, tail), 3) << "torn: " << line;
+            ASSERT_TRUE(w == 0 || w == 1) << line;
+            ASSERT_STREQ(tail, w ? "bbbbbbbbbbbbbbbb" : "aaaaaaaa") << "torn: " << line;
+            ASSERT_EQ(i, next[w]) << "writer " << w << ": a line lost or out of order";
+            next[w]++;
+        }
+    EXPECT_EQ(next[0], kLines);
+    EXPECT_EQ(next[1], kLines);
+}
+
 }  // namespace
