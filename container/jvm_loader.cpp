@@ -26,8 +26,14 @@ struct JvmOptionTexts {
     char szBinary[kPathOptionSize];
 };
 
-// Called by the JVM when Java code ends the VM or the VM aborts: the host's
-// frame, not the JVM, ends this process, so it returns at once.
+// Called by the JVM when Java code ends the VM (System.exit, Runtime.halt)
+// or the VM aborts, on whatever thread did it. When it returns, the JVM ends
+// the process itself with Java's status: the container's loop never ends, so
+// there is no "Terminating", no dispose, no "terminated" line and no release
+// of the queue. What lets the next container start at once is the host
+// runtime: its own end-of-process work, or its take-over of a queue whose
+// creator has gone. The hook cannot do the container's ending instead: the
+// main thread may be inside a Java call at that moment.
 void JNICALL ExitHook(jint)
 {
 }

@@ -405,8 +405,14 @@ def debugger_attaches(h):
     check(session.returncode == 0 and "Initializing jdb" in session.stdout, "jdb attached: %s%s" %
           (session.stdout, session.stderr))
     check("main" in session.stdout, "jdb lists the container's threads")
+    check(h.ctl("wait-status", "Idle - profile VELA, debug mode (address=%d)" % port, str(WAIT)) == 0,
+          "the status line shows 13064 with the queue name and the debug address")
+    # A second container in debug mode cannot have the port: its JVM ends it
+    # before the queue's name is known, and its command is lost.
+    check(h.run("-profile", "second", "show") == 2, "the second one's JVM ended it with status 2")
     h.put("MQ$VELA", "close")
     check(h.finish(p) == 0, "exit status 0")
+    check(not commands(h), "the second one's command never arrived")
 
 
 
