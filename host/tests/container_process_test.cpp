@@ -49,10 +49,12 @@ TEST(ContainerProcess, ReadsTheExecutableNameCutTo255Bytes)
     EXPECT_EQ(HostIsContainerProcess(), 0);
     ASSERT_EQ(h.count("HostProcessFileName"), 1u);
     EXPECT_EQ(h.callsTo("HostProcessFileName")[0].arg(1), "255");
-#ifndef _WIN32
+#ifdef _WIN32
+    h.processFileName = "C:\\srv\\host\\nvela.exe";
+#else
     h.processFileName = "/srv/host/nvela";
-    EXPECT_NE(HostIsContainerProcess(), 0);
 #endif
+    EXPECT_NE(HostIsContainerProcess(), 0);
 }
 
 }  // namespace
