@@ -1,0 +1,127 @@
+/*
+ * scripted_jvm.cpp - the script, the record and the invocation entries of the
+ * scripted JVM (see scripted_jvm.h).
+ */
+#include "scripted_jvm.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+
+namespace scripted {
+
+namespace {
+
+std::string trimmed(const std::string &text)
+{
+    size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::string();
+    size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+Script readScript()
+{
+    Script s;
+    const char *path = getenv("SCRIPTED_JVM_SCRIPT");
+    FILE *f = path && *path ? fopen(path, "rb") : nullptr;
+    if (!f)
+        return s;
+    char buffer[1024];
+    while (fgets(buffer, sizeof buffer, f)) {
+        std::string line = trimmed(buffer);
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t blank = line.find(' ');
+        std::string word = line.substr(0, blank);
+        std::string rest = blank == std::string::npos ? std::string() : trimmed(line.substr(blank + 1));
+        if (word == "create") {
+            s.createResult = (jint)strtol(rest.c_str(), nullptr, 10);
+        } else if (word == "queue") {
+            s.queueNull = rest.empty();
+            s.queueName = rest;
+        } else if (word == "missing-class") {
+            s.missingClasses.insert(rest);
+        } else if (word == "missing-method") {
+            s.missingMethods.insert(rest);
+        } else if (word == "natives-fail") {
+            s.failingNatives.insert(rest);
+        } else if (word == "returns-null") {
+            s.nullResults.insert(rest);
+        } else if (word == "throws") {
+            size_t space = rest.find(' ');
+            s.throwing[rest.substr(0, space)] = space == std::string::npos ? std::string() : rest.substr(space + 1);
+        } else if (word == "log") {
+            s.profileLogs.push_back(rest);
+        } else {
+            fprintf(stderr, "scripted jvm: unknown directive \"%s\"\n", word.c_str());
+        }
+    }
+    fclose(f);
+    return s;
+}
+
+std::mutex recordLock;
+
+}  // namespace
+
+const Script &script()
+{
+    static const Script s = readScript();
+    return s;
+}
+
+void record(const std::string &line)
+{
+    std::lock_guard<std::mutex> g(recordLock);
+    const char *path = getenv("SCRIPTED_JVM_RECORD");
+    if (!path || !*path)
+        return;
+    /* Opened per line, so a test that reads while the container runs sees every line whole. */
+    if (FILE *f = fopen(path, "ab")) {
+        fwrite(line.data(), 1, line.size(), f);
+        fputc('\n', f);
+        fclose(f);
+    }
+}
+
+}  // namespace scripted
+
+extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM **pvm, void **penv, void *args)
+{
+    auto *initArgs = static_cast<JavaVMInitArgs *>(args);
+    if (initArgs) {
+        char text[64];
+        snprintf(text, sizeof text, "version 0x%08lx", (unsigned long)initArgs->version);
+        scripted::record(text);
+        scripted::record(std::string("ignoreUnrecognized ") + (initArgs->ignoreUnrecognized ? "1" : "0"));
+        for (jint i = 0; i < initArgs->nOptions; i++) {
+            const JavaVMOption &option = initArgs->options[i];
+            scripted::record(std::string("option ") + (option.optionString ? option.optionString : "(null)") +
+                             (option.extraInfo ? " +hook" : ""));
+        }
+    }
+    jint answer = scripted::script().createResult;
+    if (answer != 0)
+        return answer;
+    *pvm = scripted::virtualMachine();
+    *penv = scripted::environment();
+    return JNI_OK;
+}
+
+extern "C" JNIEXPORT jint JNICALL JNI_GetCreatedJavaVMs(JavaVM **vms, jsize size, jsize *count)
+{
+    if (count)
+        *count = 0;
+    (void)vms;
+    (void)size;
+    return JNI_OK;
+}
+
+extern "C" JNIEXPORT jint JNICALL JNI_GetDefaultJavaVMInitArgs(void *)
+{
+    return JNI_OK;
+}
