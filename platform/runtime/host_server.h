@@ -70,6 +70,9 @@ typedef struct HostServerQueueInfo {
     uint64_t delivered;   /* messages taken by the reader */
     uint64_t dropped;     /* puts refused because the queue was full */
     uint32_t capacity;    /* bytes of ring */
+    uint64_t cut;         /* messages delivered cut to the reader's buffer */
+    uint64_t damaged;     /* damage found in the queue's shared memory and repaired */
+    uint64_t skipped;     /* claims given up because their writer died, stopped or stalled */
 } HostServerQueueInfo;
 
 /* Calls visit for each live queue of this host; returns how many. */
@@ -93,7 +96,7 @@ HostStatus HostServerQueueRequestQuit(const char *name);
 #define HOSTRT_ERR_QUEUE_NAME 1210         /* a queue name that is empty or longer than 255 bytes */
 #define HOSTRT_ERR_QUEUE_SETUP 1211        /* the queue's shared memory could not be made or mapped */
 #define HOSTRT_ERR_FRAME 1212              /* the add-in frame is not entered, or entered twice */
-#define HOSTRT_ERR_QUEUE_DAMAGED 1213      /* HostQueueGet: the ring was damaged; waiting messages discarded */
+#define HOSTRT_ERR_QUEUE_DAMAGED 1213      /* HostQueueGet: damage in the ring was found and passed; the next get goes on */
 
 #ifdef __cplusplus
 }

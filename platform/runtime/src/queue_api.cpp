@@ -34,6 +34,8 @@ constexpr int64_t kIdleSliceNs = 100 * 1000000LL;
  * one that gets a message now and then, does not spin. */
 constexpr int64_t kPollNs = 50 * 1000;
 constexpr int64_t kPollStepNs = 10 * 1000;
+/* While a claim waits to be committed, the reader looks again this often. */
+constexpr int64_t kWaitingSliceNs = 1000000;
 /* Handles are (generation << 16) | (slot + 1): nonzero, and stale after a close. */
 constexpr uint32_t kMaxSlots = 0xFFFF;
 
@@ -162,14 +164,15 @@ QueueMapping *readerMappingOf(HostHandle handle)
 HostStatus mappingByName(std::string_view name, std::shared_ptr<QueueMapping> &out, HostHandle *outHandle = nullptr)
 {
     Queues &q = queues();
+    std::shared_ptr<QueueMapping> gone;
     {
         std::lock_guard<std::mutex> g(q.lock);
         followDirectories(q);
         auto it = q.byName.find(name);
         if (it != q.byName.end()) {
             QueueMapping &m = *it->second;
-            bool usable = !m.header->retired.load(std::memory_order_acquire) &&
-                          (m.created || coarseMonotonicNs() - m.checkedNs.load(std::memory_order_relaxed) < kRecheckNs ||
+            bool usable = !m.view.header->retired.load(std::memory_order_acquire) &&
+                          (m.created || queueOsCoarseNowNs() - m.checkedNs.load(std::memory_order_relaxed) < kRecheckNs ||
                            queueCreatorAlive(m));
             if (usable) {
                 if (outHandle)
@@ -177,9 +180,14 @@ HostStatus mappingByName(std::string_view name, std::shared_ptr<QueueMapping> &o
                 out = it->second;
                 return 0;
             }
+            gone = std::move(it->second);
             q.byName.erase(it);
         }
     }
+    /* A queue whose creator is gone is cleared away now, so that the next
+     * open of the name is answered by the index alone again. */
+    if (gone && !gone->created && !queueCreatorAlive(*gone))
+        queueReapGone(*gone);
     /* An absent queue is answered from the shared index, without a system call. */
     if (!queueIndexMayHold(queueIndexKey(name)))
         return HOST_ERR_QUEUE_ABSENT;
@@ -191,7 +199,8 @@ HostStatus mappingByName(std::string_view name, std::shared_ptr<QueueMapping> &o
     followDirectories(q);
     auto it = q.byName.find(name);
     /* Another thread may have mapped it meanwhile; keep the one already shared. */
-    if (it != q.byName.end() && it->second->inode == mapping->inode && !it->second->header->retired.load())
+    if (it != q.byName.end() && it->second->fileIdentity == mapping->fileIdentity &&
+        !it->second->view.header->retired.load())
         out = it->second;
     else
         out = q.byName[std::string(name)] = mapping;
@@ -228,7 +237,7 @@ uint32_t configuredCapacity(uint32_t quota)
         capacity = kMinCapacity;
     if (capacity > kMaxCapacity)
         capacity = kMaxCapacity;
-    return (uint32_t)((capacity + 7u) & ~(uint64_t)7u);
+    return (uint32_t)((capacity + (kRecordAlign - 1)) & ~(uint64_t)(kRecordAlign - 1));
 }
 
 void disownAllInChild()
@@ -236,8 +245,13 @@ void disownAllInChild()
     /* The child starts with a fresh lock: another thread may have held it at fork. */
     Queues &q = queues();
     new (&q.lock) std::mutex();
-    for (auto &mapping : q.created)
+    for (auto &mapping : q.created) {
         queueDisownInChild(*mapping);
+        /* Not the child's to read or to vouch for: an open by name maps the file again. */
+        auto named = q.byName.find(mapping->name);
+        if (named != q.byName.end() && named->second == mapping)
+            q.byName.erase(named);
+    }
     q.created.clear();
     q.readerEpoch.fetch_add(1);
 }
@@ -249,7 +263,7 @@ void disownAllInChild()
 template <typename Ready>
 int pollFor(int64_t ns, Ready ready)
 {
-    int64_t now = monotonicNs();
+    int64_t now = queueOsNowNs();
     const int64_t end = now + ns;
     for (;;) {
         int r = ready();
@@ -258,7 +272,7 @@ int pollFor(int64_t ns, Ready ready)
         const int64_t next = now + kPollStepNs;
         do {
             pollPause();
-            now = monotonicNs();
+            now = queueOsNowNs();
         } while (now < next);
     }
 }
@@ -269,7 +283,7 @@ int pollFor(int64_t ns, Ready ready)
  * does not spin between messages for nothing. */
 bool pollLikelyToPay(QueueMapping &m)
 {
-    return m.header->delivered.load(std::memory_order_relaxed) - m.restedAt.load(std::memory_order_relaxed) > 1;
+    return m.reader.delivered.load(std::memory_order_relaxed) - m.restedAt.load(std::memory_order_relaxed) > 1;
 }
 
 [[maybe_unused]] const int atforkRegistered = pthread_atfork(nullptr, nullptr, disownAllInChild);
@@ -288,22 +302,32 @@ IdleWake queueIdleWait(int64_t timeoutNs)
             own = q.created;
         } catch (...) {
         }
+        bool waiting = false;
         auto ready = [&]() -> int {
+            waiting = false;
             for (auto &m : own) {
-                if (m->header->quit.load(std::memory_order_acquire))
+                if (m->view.header->quit.load(std::memory_order_acquire))
                     return 2;
-                if (ringHasMessage(m->header))
+                RingLook look = ringLook(m->view, m->reader);
+                if (look == RingLook::ready)
                     return 1;
+                waiting |= look == RingLook::waiting;
             }
             return 0;
         };
+        /* Once a pass: what another process wrote over the header is put right. */
+        for (auto &m : own)
+            if (m->created)
+                ringRepair(m->view, m->reader, m->identity);
         int r = ready();
         if (r)
             return r == 2 ? IdleWake::quit : IdleWake::message;
-        int64_t remaining = deadline - monotonicNs();
+        int64_t remaining = deadline - queueOsNowNs();
         if (remaining <= 0 || stopSignalled())
             return IdleWake::timeout;
-        int64_t slice = remaining < kIdleSliceNs ? remaining : kIdleSliceNs;
+        /* A claim still being written is looked at again soon: its writer may be gone. */
+        const int64_t sliceLimit = waiting ? kWaitingSliceNs : kIdleSliceNs;
+        int64_t slice = remaining < sliceLimit ? remaining : sliceLimit;
         if (own.empty()) {
             static std::atomic<uint32_t> nothing{0};
             sharedWordWait(&nothing, 0, slice);
@@ -311,13 +335,13 @@ IdleWake queueIdleWait(int64_t timeoutNs)
         }
         /* Sleep on the first queue (the task's own); a put there wakes it. */
         QueueMapping &first = *own.front();
-        QueueHeader *h = first.header;
+        QueueHeader *h = first.view.header;
         if (!polled && pollLikelyToPay(first)) {
             polled = true;
             pollFor(remaining < kPollNs ? remaining : kPollNs, ready);
             continue;
         }
-        first.restedAt.store(h->delivered.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        first.restedAt.store(first.reader.delivered.load(std::memory_order_relaxed), std::memory_order_relaxed);
         uint32_t announced = ringAnnounceSleep(h);
         if (!ready())
             ringSleep(h, announced, slice);
@@ -406,9 +430,9 @@ extern "C" HostStatus HostQueuePut(HostHandle queue, uint16_t priority, const vo
     }
     if (!mapping)
         return HOST_ERR_QUEUE_HANDLE;
-    if (mapping->header->retired.load(std::memory_order_acquire))
+    if (mapping->view.header->retired.load(std::memory_order_acquire))
         return HOST_ERR_QUEUE_ABSENT;
-    return ringPut(mapping->header, mapping->ring, mapping->tailSeen, bytes, length);
+    return ringPut(mapping->view, mapping->headSeen, queueOsPid(), bytes, length);
 }
 
 extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size, uint32_t options, uint32_t timeout,
@@ -428,30 +452,41 @@ extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size
     /* Only the creator reads its queue. */
     if (!mapping->created)
         return HOST_ERR_QUEUE_DENIED;
-    QueueHeader *h = mapping->header;
-    std::lock_guard<std::mutex> g(mapping->readLock);
-    int64_t deadline = timeout ? monotonicNs() + (int64_t)timeout * 1000000 : 0;
+    QueueMapping &m = *mapping;
+    QueueHeader *h = m.view.header;
+    std::lock_guard<std::mutex> g(m.readLock);
+    int64_t deadline = timeout ? queueOsNowNs() + (int64_t)timeout * 1000000 : 0;
     bool polled = false;
-    auto ready = [h] { return ringHasMessage(h) || h->quit.load(std::memory_order_seq_cst) ? 1 : 0; };
+    bool waiting = false;
+    auto ready = [&] {
+        RingLook look = ringLook(m.view, m.reader);
+        waiting = look == RingLook::waiting;
+        return look == RingLook::ready || h->quit.load(std::memory_order_seq_cst) ? 1 : 0;
+    };
     for (;;) {
-        HostStatus status = ringGet(h, mapping->ring, buffer, size, outLength);
+        /* A message longer than the buffer is delivered cut (and counted so). */
+        HostStatus status = ringGet(m.view, m.reader, buffer, size, outLength, nullptr);
         if (status != HOST_ERR_QUEUE_EMPTY)
             return status;
         /* Messages are drained first; a quit request answers once the queue is empty. */
         if (h->quit.load(std::memory_order_acquire))
             return HOST_ERR_QUEUE_QUIT;
-        int64_t remaining = timeout ? deadline - monotonicNs() : 0;
+        int64_t remaining = timeout ? deadline - queueOsNowNs() : 0;
         if (remaining <= 0)
             return HOST_ERR_QUEUE_EMPTY;
-        if (!polled && pollLikelyToPay(*mapping)) {
+        ringRepair(m.view, m.reader, m.identity);
+        if (!polled && pollLikelyToPay(m)) {
             polled = true;
             pollFor(remaining < kPollNs ? remaining : kPollNs, ready);
             continue;
         }
-        mapping->restedAt.store(h->delivered.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        m.restedAt.store(m.reader.delivered.load(std::memory_order_relaxed), std::memory_order_relaxed);
         uint32_t announced = ringAnnounceSleep(h);
-        if (!ready())
-            ringSleep(h, announced, remaining);
+        if (!ready()) {
+            /* A claim still being written is looked at again soon: its writer may be gone. */
+            int64_t slice = waiting && remaining > kWaitingSliceNs ? kWaitingSliceNs : remaining;
+            ringSleep(h, announced, slice < kIdleSliceNs ? slice : kIdleSliceNs);
+        }
     }
 }
 
@@ -485,7 +520,7 @@ extern "C" int HostQueueQuitPending(HostHandle queue)
 {
     try {
         std::shared_ptr<QueueMapping> mapping = mappingOf(queue);
-        return mapping && mapping->header->quit.load(std::memory_order_acquire) ? 1 : 0;
+        return mapping && mapping->view.header->quit.load(std::memory_order_acquire) ? 1 : 0;
     } catch (...) {
         return 0;
     }
@@ -511,8 +546,8 @@ extern "C" HostStatus HostServerQueueRequestQuit(const char *name)
         status = mappingByName(std::string_view(name, length), mapping);
         if (status != 0)
             return status;
-        mapping->header->quit.store(1, std::memory_order_release);
-        ringWake(mapping->header);
+        mapping->view.header->quit.store(1, std::memory_order_release);
+        ringWake(mapping->view.header);
         return 0;
     } catch (...) {
         return HOSTRT_ERR_NO_MEMORY;

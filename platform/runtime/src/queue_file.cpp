@@ -1,19 +1,17 @@
 /*
  * queue_file.cpp - queue files: naming, creating (and taking over), mapping
- * for writers, the creator-alive test, release and listing (see queue_file.h).
+ * for writers, the creator-alive test, release, the directory sweep and the
+ * listing (see queue_file.h). Shared code: the system is reached through
+ * queue_os.h only.
  */
 #include "queue_file.h"
 #include "queue_index.h"
 
-#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <random>
+#include <vector>
 
 namespace hostrt {
 
@@ -21,6 +19,11 @@ namespace {
 
 /* Longest encoded name kept readable; longer names become a hash. */
 constexpr size_t kReadableNameBytes = 200;
+/* How long a create tries for the directory lock before it answers "try once more". */
+constexpr int64_t kDirectoryLockTryNs = 200 * 1000000LL;
+constexpr int64_t kDirectoryLockStepNs = 1000000;
+
+const char kTemporaryPrefix[] = ".new.";
 
 std::atomic<uint32_t> temporaryCounter{0};
 
@@ -55,89 +58,135 @@ std::string fileName(std::string_view name)
     return out;
 }
 
+bool isQueueFileName(const char *entry)
+{
+    return (entry[0] == 'q' || entry[0] == 'h') && entry[1] == '.';
+}
+
 std::string queueDirectory()
 {
     return directories().runtime + "/queues";
 }
 
-/* Holds the directory's create lock for a scope (a dead holder's lock frees itself). */
-class CreateLock {
+/* The directory lock, held for a scope when it could be had. */
+class DirectoryLock {
 public:
-    explicit CreateLock(const std::string &dir)
+    /* Tries once, or for up to patienceNs in short steps (never sleeping in the lock itself). */
+    DirectoryLock(const std::string &dir, int64_t patienceNs)
     {
-        fd_ = open((dir + "/.create").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ >= 0)
-            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        int64_t until = queueOsNowNs() + patienceNs;
+        while ((lock_ = queueOsTryDirectoryLock(dir)) == kNoFile && queueOsNowNs() < until) {
+            /* Sleeps on a private word nobody wakes: a plain bounded pause. */
+            std::atomic<uint32_t> nothing{0};
+            queueOsWordWait(&nothing, 0, kDirectoryLockStepNs);
+        }
     }
-    ~CreateLock()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool held() const { return fd_ >= 0; }
+    ~DirectoryLock() { queueOsDirectoryUnlock(lock_); }
+    bool held() const { return lock_ != kNoFile; }
 
 private:
-    int fd_ = -1;
+    OsFile lock_ = kNoFile;
 };
 
-bool lockQueueFile(int fd)
-{
-    struct flock lock;
-    memset(&lock, 0, sizeof lock);
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
-/* True when some other open file holds the creator's lock. */
-bool lockHeldElsewhere(int fd)
-{
-    struct flock lock;
-    memset(&lock, 0, sizeof lock);
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_GETLK, &lock) != 0)
-        return true; /* cannot tell: do not declare a creator dead */
-    return lock.l_type != F_UNLCK;
-}
-
 /* Marks a file retired so that writers holding an old mapping let go of it. */
-void retireFile(int fd)
+void retireFile(OsFile file)
 {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || (size_t)st.st_size < kQueueHeaderBytes)
+    OsFileFacts facts;
+    if (!queueOsFacts(file, facts) || facts.size < kQueueHeaderBytes)
         return;
-    void *page = mmap(nullptr, kQueueHeaderBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (page == MAP_FAILED)
+    void *page = queueOsMap(file, kQueueHeaderBytes, true);
+    if (!page)
         return;
     auto *header = static_cast<QueueHeader *>(page);
-    if (header->magic.load(std::memory_order_acquire) == kQueueMagic && header->version == kQueueVersion) {
+    if (header->magic.load(std::memory_order_acquire) == kQueueMagic) {
         header->retired.store(1, std::memory_order_release);
         ringWake(header);
     }
-    munmap(page, kQueueHeaderBytes);
+    queueOsUnmap(page, kQueueHeaderBytes);
 }
 
-/* Removes a queue file whose creator is gone: under the create lock, and only
- * while its lock is still free and the name still refers to it. */
-void reapIfStale(const std::string &path, int fd, const struct stat &st, std::string_view name)
+/* The pid a temporary file's name carries (".new.<pid>.<n>"), 0 when none. */
+int32_t temporaryOwner(const char *entry)
 {
-    CreateLock createLock(path.substr(0, path.rfind('/')));
-    struct stat now;
-    if (createLock.held() && lockQueueFile(fd) && stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
-        now.st_dev == st.st_dev && unlink(path.c_str()) == 0 && !name.empty())
-        queueIndexRemove(queueIndexKey(name));
+    const char *digits = entry + sizeof kTemporaryPrefix - 1;
+    char *end = nullptr;
+    long pid = strtol(digits, &end, 10);
+    return end != digits && *end == '.' && pid > 0 && pid <= INT32_MAX ? (int32_t)pid : 0;
+}
+
+/* Directory lock held: removes what creators that are gone left behind (queue
+ * files whose lock is free, temporary files of processes that are gone) and
+ * brings the index in line with the queue files that remain. */
+void sweepLocked(const std::string &dir)
+{
+    std::vector<std::string> entries;
+    queueOsListDirectory(
+        dir, [](const char *entry, void *context) { static_cast<std::vector<std::string> *>(context)->push_back(entry); },
+        &entries);
+    std::vector<uint64_t> live;
+    for (const std::string &entry : entries) {
+        std::string path = dir + "/" + entry;
+        if (entry.compare(0, sizeof kTemporaryPrefix - 1, kTemporaryPrefix) == 0) {
+            /* Its creator locks it right after making it; a gone pid settles it. */
+            int32_t owner = temporaryOwner(entry.c_str());
+            if (owner == 0 || queueOsProcessState(owner) == ProcessState::gone)
+                queueOsRemove(path);
+            continue;
+        }
+        if (!isQueueFileName(entry.c_str()))
+            continue;
+        OsFile file = kNoFile;
+        if (queueOsOpen(path, file) != OsOpen::ok)
+            continue;
+        OsFileFacts facts;
+        if (queueOsFacts(file, facts) && facts.ownedByUs) {
+            if (queueOsCreatorLockHeld(file)) {
+                live.push_back(queueIndexKeyOfFile(entry));
+            } else {
+                retireFile(file);
+                queueOsRemove(path);
+            }
+        }
+        queueOsClose(file);
+    }
+    queueIndexReconcile(live);
+}
+
+/* Removes one queue file whose creator is gone, when the directory lock can
+ * be had at once, and only while the name still refers to that file. */
+void reapIfStale(const std::string &path, OsFile file, uint64_t identity, uint64_t key)
+{
+    std::string dir = path.substr(0, path.rfind('/'));
+    DirectoryLock lock(dir, 0);
+    uint64_t now = 0;
+    if (lock.held() && !queueOsCreatorLockHeld(file) && queueOsIdentityOf(path, now) && now == identity &&
+        queueOsRemove(path))
+        queueIndexRemove(key);
+}
+
+/* Maps a whole queue file; the mapping is filled in, the identity not yet checked. */
+bool mapFile(QueueMapping &m, bool writable)
+{
+    OsFileFacts facts;
+    if (!queueOsFacts(m.file, facts) || facts.size < kQueueHeaderBytes + kMinCapacity ||
+        facts.size > kQueueHeaderBytes + kMaxCapacity)
+        return false;
+    m.fileIdentity = facts.identity;
+    m.bytes = (size_t)facts.size;
+    m.base = queueOsMap(m.file, m.bytes, writable);
+    if (!m.base)
+        return false;
+    m.view.header = static_cast<QueueHeader *>(m.base);
+    m.view.ring = static_cast<unsigned char *>(m.base) + kQueueHeaderBytes;
+    return true;
 }
 
 }  // namespace
 
 QueueMapping::~QueueMapping()
 {
-    if (base)
-        munmap(base, bytes);
-    if (fd >= 0)
-        close(fd);
+    queueOsUnmap(base, bytes);
+    queueOsClose(file);
 }
 
 HostStatus queueNameCheck(const char *name, size_t &outLength)
@@ -148,48 +197,47 @@ HostStatus queueNameCheck(const char *name, size_t &outLength)
     return outLength == 0 || outLength > 255 ? (HostStatus)HOSTRT_ERR_QUEUE_NAME : (HostStatus)0;
 }
 
-std::string queueFilePath(std::string_view name)
+uint64_t queueIndexKey(std::string_view name)
 {
-    return queueDirectory() + "/" + fileName(name);
+    return queueIndexKeyOfFile(fileName(name));
 }
 
 HostStatus queueMapExisting(std::string_view name, std::shared_ptr<QueueMapping> &out)
 {
-    std::string path = queueFilePath(name);
-    /* The one system call of an absent queue. */
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return errno == EACCES || errno == EPERM ? (HostStatus)HOST_ERR_QUEUE_DENIED : (HostStatus)HOST_ERR_QUEUE_ABSENT;
     auto mapping = std::make_shared<QueueMapping>();
-    mapping->fd = fd;
-    mapping->path = path;
     mapping->name = std::string(name);
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return HOST_ERR_QUEUE_ABSENT;
-    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0)
+    mapping->path = queueDirectory() + "/" + fileName(name);
+    mapping->indexKey = queueIndexKey(name);
+    switch (queueOsOpen(mapping->path, mapping->file)) {
+    case OsOpen::ok:
+        break;
+    case OsOpen::denied:
         return HOST_ERR_QUEUE_DENIED;
-    if ((size_t)st.st_size < kQueueHeaderBytes + kMinCapacity)
-        return HOST_ERR_QUEUE_ABSENT;
-    mapping->device = st.st_dev;
-    mapping->inode = st.st_ino;
-    void *base = mmap(nullptr, (size_t)st.st_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED)
-        return HOSTRT_ERR_QUEUE_SETUP;
-    mapping->base = base;
-    mapping->bytes = (size_t)st.st_size;
-    mapping->header = static_cast<QueueHeader *>(base);
-    mapping->ring = static_cast<unsigned char *>(base) + kQueueHeaderBytes;
-    QueueHeader *h = mapping->header;
-    if (h->magic.load(std::memory_order_acquire) != kQueueMagic || h->version != kQueueVersion ||
-        kQueueHeaderBytes + h->capacity != mapping->bytes || strncmp(h->name, mapping->name.c_str(), sizeof h->name) != 0)
-        return HOST_ERR_QUEUE_ABSENT;
-    if (h->retired.load(std::memory_order_acquire))
-        return HOST_ERR_QUEUE_ABSENT;
-    if (!queueCreatorAlive(*mapping)) {
-        reapIfStale(path, fd, st, name);
+    default:
         return HOST_ERR_QUEUE_ABSENT;
     }
+    OsFileFacts facts;
+    if (!queueOsFacts(mapping->file, facts))
+        return HOST_ERR_QUEUE_ABSENT;
+    if (!facts.ownedByUs)
+        return HOST_ERR_QUEUE_DENIED;
+    if (!mapFile(*mapping, true))
+        return HOST_ERR_QUEUE_ABSENT;
+    /* The creator's lock decides before anything in the file is believed. */
+    if (!queueCreatorAlive(*mapping)) {
+        /* Writers still holding this ring must let go of it. */
+        mapping->view.header->retired.store(1, std::memory_order_release);
+        reapIfStale(mapping->path, mapping->file, mapping->fileIdentity, mapping->indexKey);
+        return HOST_ERR_QUEUE_ABSENT;
+    }
+    /* A live queue whose header does not check out (damaged, or not yet
+     * repaired by its reader) is absent for now; the reader repairs it
+     * within one idle pass. */
+    if (!ringReadIdentity(mapping->view.header, mapping->bytes, name, mapping->identity) ||
+        mapping->view.header->retired.load(std::memory_order_acquire))
+        return HOST_ERR_QUEUE_ABSENT;
+    mapping->view.capacity = mapping->identity.capacity;
+    mapping->headSeen.store(mapping->view.header->head.load(std::memory_order_acquire), std::memory_order_release);
     out = std::move(mapping);
     return 0;
 }
@@ -198,15 +246,19 @@ bool queueCreatorAlive(QueueMapping &mapping)
 {
     if (mapping.created)
         return true;
-    if (mapping.header->retired.load(std::memory_order_acquire))
+    if (mapping.file == kNoFile || !queueOsCreatorLockHeld(mapping.file))
         return false;
-    if (lockHeldElsewhere(mapping.fd)) {
-        mapping.checkedNs.store(coarseMonotonicNs(), std::memory_order_relaxed);
-        return true;
-    }
+    mapping.checkedNs.store(queueOsCoarseNowNs(), std::memory_order_relaxed);
+    return true;
+}
+
+void queueReapGone(QueueMapping &mapping)
+{
+    if (mapping.created || mapping.file == kNoFile)
+        return;
     /* Tell every other writer at once that nobody reads this ring any more. */
-    mapping.header->retired.store(1, std::memory_order_release);
-    return false;
+    mapping.view.header->retired.store(1, std::memory_order_release);
+    reapIfStale(mapping.path, mapping.file, mapping.fileIdentity, mapping.indexKey);
 }
 
 HostStatus queueCreateFile(std::string_view name, uint32_t capacity, std::shared_ptr<QueueMapping> &out)
@@ -215,72 +267,81 @@ HostStatus queueCreateFile(std::string_view name, uint32_t capacity, std::shared
     HostStatus status = ensureRuntimeSubdir("queues", dir);
     if (status != 0)
         return status;
-    CreateLock createLock(dir);
-    if (!createLock.held())
-        return HOSTRT_ERR_QUEUE_SETUP;
-    std::string path = dir + "/" + fileName(name);
+    std::string file = fileName(name);
+    std::string path = dir + "/" + file;
 
-    int old = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (old >= 0) {
-        struct stat st;
-        if (fstat(old, &st) != 0 || st.st_uid != geteuid()) {
-            close(old);
-            return HOST_ERR_QUEUE_DENIED;
-        }
-        if (!lockQueueFile(old)) {
-            close(old);
-            return HOST_ERR_QUEUE_EXISTS;
-        }
-        /* Its creator is gone: writers still holding the old ring must let go. */
-        retireFile(old);
-        queueIndexRemove(queueIndexKey(name));
-    } else if (errno == EACCES || errno == EPERM) {
+    /* A live queue answers at once, before a ring is built for nothing. */
+    OsFile existing = kNoFile;
+    OsOpen opened = queueOsOpen(path, existing);
+    if (opened == OsOpen::denied)
         return HOST_ERR_QUEUE_DENIED;
+    if (opened == OsOpen::ok) {
+        bool held = queueOsCreatorLockHeld(existing);
+        queueOsClose(existing);
+        if (held)
+            return HOST_ERR_QUEUE_EXISTS;
     }
-    /* Built aside and renamed into place: a writer opening the name finds a
-     * ready queue or none, never half of one. */
+
+    /* Built aside with no directory lock held: a writer opening the name
+     * finds a ready queue or none, and a long reservation holds nobody up. */
     char suffix[64];
-    snprintf(suffix, sizeof suffix, "/.new.%d.%u", (int)getpid(), (unsigned)temporaryCounter.fetch_add(1));
+    snprintf(suffix, sizeof suffix, "/%s%d.%u", kTemporaryPrefix, (int)queueOsPid(),
+             (unsigned)temporaryCounter.fetch_add(1));
     std::string temporary = dir + suffix;
     auto mapping = std::make_shared<QueueMapping>();
     mapping->name = std::string(name);
     mapping->path = path;
-    mapping->bytes = kQueueHeaderBytes + capacity;
+    mapping->indexKey = queueIndexKeyOfFile(file);
     auto fail = [&](HostStatus s) {
-        unlink(temporary.c_str());
-        if (old >= 0)
-            close(old);
+        queueOsRemove(temporary);
         return s;
     };
-    mapping->fd = open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (mapping->fd < 0)
+    mapping->file = queueOsCreateNew(temporary);
+    if (mapping->file == kNoFile)
+        return HOSTRT_ERR_QUEUE_SETUP;
+    if (!queueOsTryCreatorLock(mapping->file) || !queueOsReserve(mapping->file, kQueueHeaderBytes + (uint64_t)capacity) ||
+        !mapFile(*mapping, true))
         return fail(HOSTRT_ERR_QUEUE_SETUP);
-    /* Reserve the memory now: a ring that runs out of room later would fault in a writer. */
-    if (posix_fallocate(mapping->fd, 0, (off_t)mapping->bytes) != 0)
-        return fail(HOSTRT_ERR_QUEUE_SETUP);
-    void *base = mmap(nullptr, mapping->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, mapping->fd, 0);
-    if (base == MAP_FAILED)
-        return fail(HOSTRT_ERR_QUEUE_SETUP);
-    mapping->base = base;
-    mapping->header = static_cast<QueueHeader *>(base);
-    mapping->ring = static_cast<unsigned char *>(base) + kQueueHeaderBytes;
-    if (!ringInit(mapping->header, mapping->name.c_str(), capacity) || !lockQueueFile(mapping->fd))
-        return fail(HOSTRT_ERR_QUEUE_SETUP);
+    RingIdentity &identity = mapping->identity;
+    identity.capacity = capacity;
+    identity.creatorPid = queueOsPid();
+    identity.generation = ((uint64_t)std::random_device()() << 32) ^ std::random_device()();
+    copyText(name, identity.name, sizeof identity.name);
+    ringInit(mapping->view.header, identity);
+    mapping->view.capacity = capacity;
+
+    DirectoryLock lock(dir, kDirectoryLockTryNs);
+    if (!lock.held())
+        return fail(HOST_ERR_QUEUE_RETRY);
+    OsFile old = kNoFile;
+    opened = queueOsOpen(path, old);
+    if (opened == OsOpen::denied)
+        return fail(HOST_ERR_QUEUE_DENIED);
+    if (opened == OsOpen::ok) {
+        OsFileFacts facts;
+        bool ours = queueOsFacts(old, facts) && facts.ownedByUs;
+        /* Taking the lock of the old file settles a race between two creators. */
+        if (!ours || !queueOsTryCreatorLock(old)) {
+            queueOsClose(old);
+            return fail(ours ? HOST_ERR_QUEUE_EXISTS : HOST_ERR_QUEUE_DENIED);
+        }
+        /* Its creator is gone: writers still holding the old ring must let go. */
+        retireFile(old);
+    }
     /* The index learns of the queue before its name appears: a lister that
      * sees the file must be able to open it (and ask it to quit) at once. */
-    queueIndexAdd(queueIndexKey(name));
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        queueIndexRemove(queueIndexKey(name));
+    queueIndexAdd(mapping->indexKey);
+    if (!queueOsRename(temporary, path)) {
+        queueIndexRemove(mapping->indexKey);
+        queueOsClose(old);
         return fail(HOSTRT_ERR_QUEUE_SETUP);
     }
-    if (old >= 0)
-        close(old);
-    struct stat st;
-    if (fstat(mapping->fd, &st) == 0) {
-        mapping->device = st.st_dev;
-        mapping->inode = st.st_ino;
-    }
+    queueOsClose(old);
+    OsFileFacts facts;
+    if (queueOsFacts(mapping->file, facts))
+        mapping->fileIdentity = facts.identity;
     mapping->created = true;
+    sweepLocked(dir);
     out = std::move(mapping);
     return 0;
 }
@@ -289,20 +350,21 @@ void queueRelease(QueueMapping &mapping)
 {
     if (!mapping.created)
         return;
-    mapping.header->retired.store(1, std::memory_order_release);
-    ringWake(mapping.header);
-    {
-        std::string dir = mapping.path.substr(0, mapping.path.rfind('/'));
-        CreateLock createLock(dir);
-        struct stat st;
-        /* Only our own file goes; the name may already belong to a successor. */
-        if (stat(mapping.path.c_str(), &st) == 0 && st.st_dev == mapping.device && st.st_ino == mapping.inode &&
-            unlink(mapping.path.c_str()) == 0)
-            queueIndexRemove(queueIndexKey(mapping.name));
-    }
     mapping.created = false;
-    close(mapping.fd); /* frees the creator's lock */
-    mapping.fd = -1;
+    mapping.view.header->retired.store(1, std::memory_order_release);
+    ringWake(mapping.view.header);
+    {
+        /* When the lock is busy the file stays, retired and with its lock
+         * free once closed below: the next sweep removes it. */
+        DirectoryLock lock(mapping.path.substr(0, mapping.path.rfind('/')), kDirectoryLockTryNs / 4);
+        uint64_t now = 0;
+        /* Only our own file goes; the name may already belong to a successor. */
+        if (lock.held() && queueOsIdentityOf(mapping.path, now) && now == mapping.fileIdentity &&
+            queueOsRemove(mapping.path))
+            queueIndexRemove(mapping.indexKey);
+    }
+    queueOsClose(mapping.file); /* frees the creator's lock */
+    mapping.file = kNoFile;
 }
 
 void queueDisownInChild(QueueMapping &mapping)
@@ -310,58 +372,57 @@ void queueDisownInChild(QueueMapping &mapping)
     if (!mapping.created)
         return;
     /* Closing the child's copy leaves the lock with the parent's open file. */
-    close(mapping.fd);
-    mapping.fd = -1;
+    queueOsClose(mapping.file);
+    mapping.file = kNoFile;
     mapping.created = false;
 }
 
 uint32_t queueListFiles(void (*visit)(const HostServerQueueInfo *queue, void *context), void *context)
 {
     std::string dir = queueDirectory();
-    DIR *d = opendir(dir.c_str());
-    if (!d)
+    {
+        DirectoryLock lock(dir, 0);
+        if (lock.held())
+            sweepLocked(dir);
+    }
+    queueIndexLookAgain();
+    std::vector<std::string> entries;
+    if (!queueOsListDirectory(
+            dir,
+            [](const char *entry, void *c) {
+                if (isQueueFileName(entry))
+                    static_cast<std::vector<std::string> *>(c)->push_back(entry);
+            },
+            &entries))
         return 0;
     uint32_t count = 0;
-    while (struct dirent *entry = readdir(d)) {
-        if (entry->d_name[0] == '.')
+    for (const std::string &entry : entries) {
+        QueueMapping m;
+        m.path = dir + "/" + entry;
+        if (queueOsOpen(m.path, m.file) != OsOpen::ok)
             continue;
-        std::string path = dir + "/" + entry->d_name;
-        int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
+        OsFileFacts facts;
+        if (!queueOsFacts(m.file, facts) || !facts.ownedByUs || !queueOsCreatorLockHeld(m.file) || !mapFile(m, false))
             continue;
-        struct stat st;
-        void *page = MAP_FAILED;
-        if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (size_t)st.st_size >= kQueueHeaderBytes)
-            page = mmap(nullptr, kQueueHeaderBytes, PROT_READ, MAP_SHARED, fd, 0);
-        if (page == MAP_FAILED) {
-            close(fd);
+        const QueueHeader *h = m.view.header;
+        if (h->magic.load(std::memory_order_acquire) != kQueueMagic || h->retired.load(std::memory_order_acquire))
             continue;
-        }
-        const auto *h = static_cast<const QueueHeader *>(page);
-        bool valid = h->magic.load(std::memory_order_acquire) == kQueueMagic && h->version == kQueueVersion;
-        bool live = valid && !h->retired.load(std::memory_order_acquire) && lockHeldElsewhere(fd);
-        if (live) {
-            HostServerQueueInfo info;
-            memset(&info, 0, sizeof info);
-            copyText(std::string_view(h->name, strnlen(h->name, sizeof h->name)), info.name, sizeof info.name);
-            info.creatorPid = h->creatorPid;
-            info.delivered = h->delivered.load(std::memory_order_acquire);
-            uint64_t posted = h->posted.load(std::memory_order_acquire);
-            info.depth = (uint32_t)(posted > info.delivered ? posted - info.delivered : 0);
-            info.dropped = h->dropped.load(std::memory_order_acquire);
-            info.capacity = h->capacity;
-            count++;
-            if (visit)
-                visit(&info, context);
-        }
-        std::string name = valid ? std::string(h->name, strnlen(h->name, sizeof h->name)) : std::string();
-        munmap(page, kQueueHeaderBytes);
-        /* Left by a creator that is gone: cleared away. */
-        if (!live)
-            reapIfStale(path, fd, st, name);
-        close(fd);
+        uint64_t capacity = m.bytes - kQueueHeaderBytes;
+        HostServerQueueInfo info;
+        memset(&info, 0, sizeof info);
+        copyText(std::string_view(h->name, strnlen(h->name, sizeof h->name)), info.name, sizeof info.name);
+        info.creatorPid = h->creatorPid;
+        info.depth = ringCountWaiting(h, m.view.ring, capacity);
+        info.delivered = h->delivered.load(std::memory_order_relaxed);
+        info.dropped = h->dropped.load(std::memory_order_relaxed);
+        info.cut = h->cut.load(std::memory_order_relaxed);
+        info.damaged = h->damaged.load(std::memory_order_relaxed);
+        info.skipped = h->skipped.load(std::memory_order_relaxed);
+        info.capacity = (uint32_t)capacity;
+        count++;
+        if (visit)
+            visit(&info, context);
     }
-    closedir(d);
     return count;
 }
 

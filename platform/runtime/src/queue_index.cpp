@@ -1,17 +1,16 @@
 /*
- * queue_index.cpp - the shared index of queue names (see queue_index.h):
- * an open-addressed table of name hashes with reference counts, in the file
- * ".index" beside the queue files. A zero-filled file is an empty index.
+ * queue_index.cpp - the shared index of queue file names (see
+ * queue_index.h): an open-addressed table of keys with reference counts, in
+ * the file ".index" beside the queue files. A zero-filled file is an empty
+ * index. Only processes that create queues create the file; one that only
+ * opens them treats a missing index as "no queue" and looks for the file
+ * again at most every kMissingRecheckNs.
  */
 #include "queue_index.h"
+#include "queue_os.h"
 
-#include <atomic>
-#include <fcntl.h>
+#include <map>
 #include <mutex>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace hostrt {
 
@@ -20,10 +19,11 @@ namespace {
 constexpr uint32_t kIndexSlots = 4096;
 constexpr uint64_t kEmpty = 0;
 constexpr uint64_t kRemoved = 1;
+constexpr int64_t kMissingRecheckNs = 50 * 1000000LL;
 
 struct IndexSlot {
-    std::atomic<uint64_t> key; /* kEmpty, kRemoved, or a name's key */
-    uint32_t references;       /* queue files of that key (create lock) */
+    std::atomic<uint64_t> key; /* kEmpty, kRemoved, or a key */
+    uint32_t references;       /* queue files of that key (directory lock) */
     uint32_t unused;
 };
 
@@ -42,32 +42,48 @@ struct Mapped {
 
 std::mutex mapLock;
 std::atomic<const Mapped *> mapped{nullptr};
+/* When a process without the index last looked for its file (coarse clock), and for which directories. */
+std::atomic<int64_t> missingSeenNs{0};
+std::atomic<unsigned> missingGeneration{~0u};
 
-/* Maps the index of the current runtime directory, making it when missing; null when it cannot be had. */
-IndexFile *indexFile()
+/* Maps the index of the current runtime directory; with create, makes the
+ * directories and the file when missing. Null when it cannot be had. */
+IndexFile *indexFile(bool create)
 {
     unsigned generation = directories().generation;
     const Mapped *m = mapped.load(std::memory_order_acquire);
     if (m && m->generation == generation)
         return m->file;
+    if (!create && missingGeneration.load(std::memory_order_relaxed) == generation &&
+        queueOsCoarseNowNs() - missingSeenNs.load(std::memory_order_relaxed) < kMissingRecheckNs)
+        return nullptr;
     std::lock_guard<std::mutex> g(mapLock);
     m = mapped.load(std::memory_order_acquire);
     if (m && m->generation == generation)
         return m->file;
-    std::string dir;
-    if (ensureRuntimeSubdir("queues", dir) != 0)
+    std::string dir = directories().runtime + "/queues";
+    if (create && ensureRuntimeSubdir("queues", dir) != 0)
         return nullptr;
-    int fd = open((dir + "/.index").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    std::string path = dir + "/.index";
+    OsFile file = kNoFile;
+    if (queueOsOpen(path, file) != OsOpen::ok) {
+        file = create ? queueOsCreateNew(path) : kNoFile;
+        if (file == kNoFile && create && queueOsOpen(path, file) != OsOpen::ok)
+            file = kNoFile;
+    }
+    if (file == kNoFile) {
+        missingSeenNs.store(queueOsCoarseNowNs(), std::memory_order_relaxed);
+        missingGeneration.store(generation, std::memory_order_relaxed);
         return nullptr;
-    struct stat st;
-    void *base = MAP_FAILED;
+    }
+    OsFileFacts facts;
+    void *base = nullptr;
     /* Growing a new file zero-fills it, which is an empty index; another process doing the same does no harm. */
-    if (fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
-        ((size_t)st.st_size >= sizeof(IndexFile) || ftruncate(fd, sizeof(IndexFile)) == 0))
-        base = mmap(nullptr, sizeof(IndexFile), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (base == MAP_FAILED)
+    if (queueOsFacts(file, facts) && facts.ownedByUs &&
+        (facts.size >= sizeof(IndexFile) || queueOsReserve(file, sizeof(IndexFile))))
+        base = queueOsMap(file, sizeof(IndexFile), true);
+    queueOsClose(file);
+    if (!base)
         return nullptr;
     /* Earlier mappings stay (and reachable): another thread may still be reading one. */
     static std::vector<const Mapped *> *earlier = new std::vector<const Mapped *>();
@@ -77,12 +93,73 @@ IndexFile *indexFile()
     return static_cast<IndexFile *>(base);
 }
 
+uint32_t home(uint64_t key)
+{
+    return (uint32_t)(key % kIndexSlots);
+}
+
+/* Tombstones right before an empty slot end no probe chain: they become empty again. */
+void trimTombstones(IndexFile *index, uint32_t slot)
+{
+    while (index->slots[(slot + 1) % kIndexSlots].key.load(std::memory_order_relaxed) == kEmpty &&
+           index->slots[slot].key.load(std::memory_order_relaxed) == kRemoved) {
+        index->slots[slot].key.store(kEmpty, std::memory_order_release);
+        slot = (slot + kIndexSlots - 1) % kIndexSlots;
+    }
+}
+
+/* Sets the references of key (0 removes it); false when a new key finds no slot. */
+bool setReferences(IndexFile *index, uint64_t key, uint32_t references)
+{
+    IndexSlot *free = nullptr;
+    for (uint32_t i = 0, slot = home(key); i < kIndexSlots; i++, slot = (slot + 1) % kIndexSlots) {
+        IndexSlot &s = index->slots[slot];
+        uint64_t k = s.key.load(std::memory_order_relaxed);
+        if (k == key) {
+            if (references) {
+                s.references = references;
+            } else {
+                s.references = 0;
+                s.key.store(kRemoved, std::memory_order_release);
+                trimTombstones(index, slot);
+            }
+            return true;
+        }
+        if (k == kRemoved && !free)
+            free = &s;
+        if (k == kEmpty) {
+            if (!free)
+                free = &s;
+            break;
+        }
+    }
+    if (!references)
+        return true;
+    if (!free)
+        return false;
+    free->references = references;
+    free->key.store(key, std::memory_order_release);
+    return true;
+}
+
+uint32_t referencesOf(IndexFile *index, uint64_t key)
+{
+    for (uint32_t i = 0, slot = home(key); i < kIndexSlots; i++, slot = (slot + 1) % kIndexSlots) {
+        uint64_t k = index->slots[slot].key.load(std::memory_order_relaxed);
+        if (k == key)
+            return index->slots[slot].references;
+        if (k == kEmpty)
+            return 0;
+    }
+    return 0;
+}
+
 }  // namespace
 
-uint64_t queueIndexKey(std::string_view name)
+uint64_t queueIndexKeyOfFile(std::string_view fileName)
 {
     uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : name) {
+    for (unsigned char c : fileName) {
         h ^= c;
         h *= 1099511628211ull;
     }
@@ -93,12 +170,15 @@ bool queueIndexMayHold(uint64_t key)
 {
     IndexFile *index = nullptr;
     try {
-        index = indexFile();
+        index = indexFile(false);
     } catch (...) {
-    }
-    if (!index || index->overflow.load(std::memory_order_acquire))
         return true;
-    for (uint32_t i = 0, slot = (uint32_t)(key % kIndexSlots); i < kIndexSlots; i++, slot = (slot + 1) % kIndexSlots) {
+    }
+    if (!index)
+        return false; /* no index: no queue was ever created here */
+    if (index->overflow.load(std::memory_order_acquire))
+        return true;
+    for (uint32_t i = 0, slot = home(key); i < kIndexSlots; i++, slot = (slot + 1) % kIndexSlots) {
         uint64_t k = index->slots[slot].key.load(std::memory_order_acquire);
         if (k == key)
             return true;
@@ -108,51 +188,46 @@ bool queueIndexMayHold(uint64_t key)
     return true;
 }
 
+void queueIndexLookAgain()
+{
+    missingGeneration.store(~0u, std::memory_order_relaxed);
+}
+
 void queueIndexAdd(uint64_t key)
 {
-    IndexFile *index = indexFile();
-    if (!index)
-        return;
-    IndexSlot *free = nullptr;
-    for (uint32_t i = 0, slot = (uint32_t)(key % kIndexSlots); i < kIndexSlots; i++, slot = (slot + 1) % kIndexSlots) {
-        IndexSlot &s = index->slots[slot];
-        uint64_t k = s.key.load(std::memory_order_relaxed);
-        if (k == key) {
-            s.references++;
-            return;
-        }
-        if (k == kRemoved && !free)
-            free = &s;
-        if (k == kEmpty) {
-            if (!free)
-                free = &s;
-            break;
-        }
-    }
-    if (!free) {
+    IndexFile *index = indexFile(true);
+    if (index && !setReferences(index, key, referencesOf(index, key) + 1))
         index->overflow.store(1, std::memory_order_release);
-        return;
-    }
-    free->references = 1;
-    free->key.store(key, std::memory_order_release);
 }
 
 void queueIndexRemove(uint64_t key)
 {
-    IndexFile *index = indexFile();
+    IndexFile *index = indexFile(true);
     if (!index)
         return;
-    for (uint32_t i = 0, slot = (uint32_t)(key % kIndexSlots); i < kIndexSlots; i++, slot = (slot + 1) % kIndexSlots) {
-        IndexSlot &s = index->slots[slot];
-        uint64_t k = s.key.load(std::memory_order_relaxed);
-        if (k == kEmpty)
-            return;
-        if (k == key) {
-            if (s.references > 0 && --s.references == 0)
-                s.key.store(kRemoved, std::memory_order_release);
-            return;
-        }
+    uint32_t references = referencesOf(index, key);
+    if (references > 0)
+        setReferences(index, key, references - 1);
+}
+
+void queueIndexReconcile(const std::vector<uint64_t> &keys)
+{
+    IndexFile *index = indexFile(true);
+    if (!index)
+        return;
+    std::map<uint64_t, uint32_t> wanted;
+    for (uint64_t key : keys)
+        wanted[key]++;
+    /* Additions first, removals after: a lookup never finds a present queue missing. */
+    bool fits = true;
+    for (auto &[key, references] : wanted)
+        fits &= setReferences(index, key, references);
+    for (uint32_t slot = 0; slot < kIndexSlots; slot++) {
+        uint64_t k = index->slots[slot].key.load(std::memory_order_relaxed);
+        if (k != kEmpty && k != kRemoved && wanted.find(k) == wanted.end())
+            setReferences(index, k, 0);
     }
+    index->overflow.store(fits ? 0 : 1, std::memory_order_release);
 }
 
 }  // namespace hostrt

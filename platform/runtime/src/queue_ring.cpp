@@ -1,165 +1,465 @@
 /*
- * queue_ring.cpp - put and get on a queue's shared ring (see queue_ring.h).
+ * queue_ring.cpp - the ring protocol (see queue_ring.h).
+ *
+ * A record at position p (16-byte aligned, offset p % capacity):
+ *   word A: state (2 bits) | length (16) | tag (14 bits of p / 16) | writer pid (32)
+ *   word B: tag (32 bits of p / 16) | check (32 bits over length, p and the bytes)
+ *   the bytes, padded to 16: after the header, or at offset 0 when they do
+ *   not fit before the end of the ring (the claim then covers the rest of it).
+ * Free space is zero: the reader zeroes what it consumes, so a header that a
+ * writer has not stored yet reads as zero.
  */
 #include "queue_ring.h"
+#include "queue_os.h"
 
-#include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <new>
-#include <random>
-#include <unistd.h>
 
 namespace hostrt {
 
 namespace {
 
 constexpr uint32_t kReaderParked = 1;
-constexpr uint32_t kRecordMessage = 1;
-constexpr uint32_t kRecordWrap = 2;
 
-struct RecordHeader {
-    uint32_t length;
-    uint32_t kind;
-};
-static_assert(sizeof(RecordHeader) == kRecordHeaderBytes, "record header size");
+constexpr uint64_t kStateMask = 3;
+constexpr uint64_t kClaimed = 1;
+constexpr uint64_t kCommitted = 2;
 
-uint64_t recordBytes(uint32_t length)
+/* A claim whose writer's process is gone or stopped is given up once it is
+ * this old (earlier the reader does not even look at the writer: a writer
+ * that is merely between two instructions must not cost a system call). */
+constexpr int64_t kProbeAfterNs = 1000000;
+/* How often the reader looks at a waiting claim's writer again. */
+constexpr int64_t kProbeIntervalNs = 1000000;
+/* A claim is given up after this long whatever its writer does. */
+constexpr int64_t kClaimLimitNs = 500 * 1000000LL;
+/* A claim whose header was never stored (its writer ended, or stalls,
+ * between its two first steps) is passed after this long. */
+constexpr int64_t kUnwrittenLimitNs = 20 * 1000000LL;
+
+uint64_t pad16(uint64_t n)
 {
-    return ((uint64_t)kRecordHeaderBytes + length + 7u) & ~(uint64_t)7u;
+    return (n + (kRecordAlign - 1)) & ~(uint64_t)(kRecordAlign - 1);
 }
 
-/* Locks the writers' mutex; a writer that died holding it leaves nothing
- * half-published (the head moves last), so its lock is simply taken over. */
-bool lockWriters(QueueHeader *header)
+/* The bytes a record of that length claims at that ring offset. */
+uint64_t claimBytes(uint64_t offset, uint64_t length, uint64_t capacity)
 {
-    int r = pthread_mutex_trylock(&header->writeLock);
-    if (r == EBUSY) {
-        struct timespec until;
-        clock_gettime(CLOCK_REALTIME, &until);
-        int64_t ns = until.tv_nsec + kWriterLockWaitNs;
-        until.tv_sec += (time_t)(ns / 1000000000);
-        until.tv_nsec = (long)(ns % 1000000000);
-        r = pthread_mutex_timedlock(&header->writeLock, &until);
+    uint64_t body = pad16(length);
+    uint64_t room = capacity - offset;
+    return kRecordHeaderBytes + body <= room ? kRecordHeaderBytes + body : room + body;
+}
+
+/* Where the bytes of a record at that offset are. */
+uint64_t bodyOffset(uint64_t offset, uint64_t length, uint64_t capacity)
+{
+    return kRecordHeaderBytes + pad16(length) <= capacity - offset ? offset + kRecordHeaderBytes : 0;
+}
+
+uint64_t tag14(uint64_t position)
+{
+    return (position >> 4) & 0x3FFF;
+}
+
+uint64_t wordA(uint64_t state, uint64_t length, uint64_t position, int32_t pid)
+{
+    return state | (length << 2) | (tag14(position) << 18) | ((uint64_t)(uint32_t)pid << 32);
+}
+
+uint64_t lengthOf(uint64_t a)
+{
+    return (a >> 2) & 0xFFFF;
+}
+
+int32_t pidOf(uint64_t a)
+{
+    return (int32_t)(uint32_t)(a >> 32);
+}
+
+uint64_t *wordAt(unsigned char *ring, uint64_t offset)
+{
+    return reinterpret_cast<uint64_t *>(ring + offset);
+}
+
+uint64_t loadWord(const unsigned char *ring, uint64_t offset, int order)
+{
+    return __atomic_load_n(reinterpret_cast<const uint64_t *>(ring + offset), order);
+}
+
+uint64_t rotl64(uint64_t x, int r)
+{
+    return (x << r) | (x >> (64 - r));
+}
+
+/* Not a defence against a writer who means harm (it can compute the check
+ * too) but it catches bytes that another record's writer left there. */
+uint32_t recordCheck(uint64_t length, uint64_t position, const unsigned char *bytes)
+{
+    uint64_t x = 0x9E3779B97F4A7C15ull ^ (length << 48) ^ (position >> 4);
+    uint64_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w;
+        memcpy(&w, bytes + i, 8);
+        x = rotl64(x, 29) + (w ^ 0xC2B2AE3D27D4EB4Full);
     }
-    if (r == EOWNERDEAD) {
-        pthread_mutex_consistent(&header->writeLock);
-        r = 0;
+    if (i < length) {
+        uint64_t w = 0;
+        memcpy(&w, bytes + i, (size_t)(length - i));
+        x = rotl64(x, 29) + (w ^ 0x165667B19E3779F9ull);
     }
-    return r == 0;
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 29;
+    return (uint32_t)(x ^ (x >> 32));
+}
+
+/* True when word a can be the header of a record at position p that ends by tail. */
+bool plausibleHeader(uint64_t a, uint64_t position, uint64_t tail, uint64_t capacity)
+{
+    uint64_t state = a & kStateMask;
+    if ((state != kClaimed && state != kCommitted) || ((a >> 18) & 0x3FFF) != tag14(position))
+        return false;
+    return claimBytes(position % capacity, lengthOf(a), capacity) <= tail - position;
+}
+
+/* Zeroes ring bytes [from, from + bytes) of positions, across the end of the ring. */
+void zeroSpan(const RingView &v, uint64_t from, uint64_t bytes)
+{
+    const uint64_t capacity = v.capacity;
+    if (bytes > capacity)
+        bytes = capacity;
+    uint64_t offset = from % capacity;
+    uint64_t first = bytes <= capacity - offset ? bytes : capacity - offset;
+    /* Word A of the first record goes with an atomic store: another thread
+     * of the reader may be looking at it. */
+    if (first >= 8) {
+        __atomic_store_n(wordAt(v.ring, offset), 0, __ATOMIC_RELAXED);
+        memset(v.ring + offset + 8, 0, (size_t)(first - 8));
+    } else {
+        memset(v.ring + offset, 0, (size_t)first);
+    }
+    if (bytes > first)
+        memset(v.ring, 0, (size_t)(bytes - first));
+}
+
+void publishHead(const RingView &v, RingReader &r, uint64_t head)
+{
+    r.head.store(head, std::memory_order_release);
+    v.header->head.store(head, std::memory_order_release);
+}
+
+/* Zeroes a record the reader is done with and moves past it. */
+void consume(const RingView &v, RingReader &r, uint64_t head, uint64_t length)
+{
+    uint64_t offset = head % v.capacity;
+    uint64_t claim = claimBytes(offset, length, v.capacity);
+    if (kRecordHeaderBytes + pad16(length) <= v.capacity - offset) {
+        zeroSpan(v, head, claim);
+    } else {
+        zeroSpan(v, head, v.capacity - offset);
+        memset(v.ring, 0, (size_t)pad16(length));
+    }
+    publishHead(v, r, head + claim);
+}
+
+void count(std::atomic<uint64_t> &mine, std::atomic<uint64_t> &shared)
+{
+    uint64_t n = mine.load(std::memory_order_relaxed) + 1;
+    mine.store(n, std::memory_order_relaxed);
+    shared.store(n, std::memory_order_relaxed);
+}
+
+/* The first plausible record header after position from and before tail; tail when there is none. */
+uint64_t nextHeader(const RingView &v, uint64_t from, uint64_t tail)
+{
+    for (uint64_t p = from; p < tail; p += kRecordAlign) {
+        uint64_t a = loadWord(v.ring, p % v.capacity, __ATOMIC_ACQUIRE);
+        if (plausibleHeader(a, p, tail, v.capacity))
+            return p;
+    }
+    return tail;
+}
+
+/* Passes ring bytes [head, to): damage, or a claim whose header never came. */
+void passTo(const RingView &v, RingReader &r, uint64_t head, uint64_t to)
+{
+    zeroSpan(v, head, to - head);
+    publishHead(v, r, to);
+}
+
+/* True once the claim the reader waits for at head may be given up. pid 0: its header never came. */
+bool claimExpired(RingReader &r, uint64_t head, int32_t pid)
+{
+    int64_t now = queueOsNowNs();
+    if (r.pendingHead.load(std::memory_order_relaxed) != head) {
+        r.pendingSinceNs.store(now, std::memory_order_relaxed);
+        r.probedNs.store(0, std::memory_order_relaxed);
+        r.writerGone.store(0, std::memory_order_relaxed);
+        r.pendingHead.store(head, std::memory_order_relaxed);
+        return false;
+    }
+    int64_t age = now - r.pendingSinceNs.load(std::memory_order_relaxed);
+    if (pid == 0)
+        return age >= kUnwrittenLimitNs;
+    if (age >= kClaimLimitNs)
+        return true;
+    if (age < kProbeAfterNs)
+        return false;
+    if (now - r.probedNs.load(std::memory_order_relaxed) >= kProbeIntervalNs) {
+        r.probedNs.store(now, std::memory_order_relaxed);
+        r.writerGone.store(queueOsProcessState(pid) != ProcessState::running, std::memory_order_relaxed);
+    }
+    return r.writerGone.load(std::memory_order_relaxed) != 0;
+}
+
+/* The tail is outside [head, head + capacity]: find where the records from
+ * head really end, clear what lies beyond, and set the tail there. Writers
+ * meanwhile find no room (their own checks fail) and write nothing. */
+void repairTail(const RingView &v, RingReader &r, uint64_t head, uint64_t badTail)
+{
+    const uint64_t limit = head + v.capacity;
+    uint64_t end = head;
+    while (end < limit) {
+        uint64_t a = loadWord(v.ring, end % v.capacity, __ATOMIC_ACQUIRE);
+        if (!plausibleHeader(a, end, limit, v.capacity))
+            break;
+        end += claimBytes(end % v.capacity, lengthOf(a), v.capacity);
+    }
+    if (limit > end)
+        zeroSpan(v, end, limit - end);
+    v.header->tail.compare_exchange_strong(badTail, end, std::memory_order_acq_rel);
+    count(r.damaged, v.header->damaged);
 }
 
 }  // namespace
 
-bool ringInit(QueueHeader *header, const char *name, uint32_t capacity)
+bool ringCapacityValid(uint64_t capacity)
+{
+    return capacity >= kMinCapacity && capacity <= kMaxCapacity && capacity % kRecordAlign == 0;
+}
+
+void ringInit(QueueHeader *header, const RingIdentity &identity)
 {
     new (header) QueueHeader();
     header->version = kQueueVersion;
-    header->capacity = capacity;
-    header->creatorPid = (int32_t)getpid();
-    header->generation = std::random_device()();
-    copyText(name, header->name, sizeof header->name);
-    pthread_mutexattr_t attributes;
-    if (pthread_mutexattr_init(&attributes) != 0)
-        return false;
-    bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
-              pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
-              pthread_mutex_init(&header->writeLock, &attributes) == 0;
-    pthread_mutexattr_destroy(&attributes);
+    header->capacity = identity.capacity;
+    header->creatorPid = identity.creatorPid;
+    header->generation = identity.generation;
+    memcpy(header->name, identity.name, sizeof header->name);
     header->magic.store(kQueueMagic, std::memory_order_release);
-    return ok;
 }
 
-HostStatus ringPut(QueueHeader *header, unsigned char *ring, uint64_t &tailSeen, const void *bytes, uint16_t length)
+bool ringReadIdentity(const QueueHeader *header, uint64_t mappedBytes, std::string_view name, RingIdentity &out)
 {
-    const uint64_t capacity = header->capacity;
-    const uint64_t need = recordBytes(length);
-    if (!lockWriters(header)) {
-        header->dropped.fetch_add(1, std::memory_order_relaxed);
+    if (header->magic.load(std::memory_order_acquire) != kQueueMagic || header->version != kQueueVersion)
+        return false;
+    out.capacity = header->capacity;
+    out.creatorPid = header->creatorPid;
+    out.generation = header->generation;
+    memcpy(out.name, header->name, sizeof out.name);
+    out.name[sizeof out.name - 1] = '\0';
+    return ringCapacityValid(out.capacity) && kQueueHeaderBytes + (uint64_t)out.capacity == mappedBytes &&
+           name.size() < sizeof out.name && name == std::string_view(out.name);
+}
+
+HostStatus ringPut(const RingView &v, std::atomic<uint64_t> &headSeen, int32_t pid, const void *bytes, uint16_t length)
+{
+    QueueHeader *h = v.header;
+    const uint64_t capacity = v.capacity;
+    uint64_t seen = headSeen.load(std::memory_order_acquire);
+    uint64_t t = h->tail.load(std::memory_order_relaxed);
+    uint64_t offset, claim;
+    for (;;) {
+        offset = t % capacity;
+        claim = claimBytes(offset, length, capacity);
+        /* Unsigned: a tail behind the head, or a head ahead of the tail, fails too. */
+        if (t - seen > capacity || t + claim - seen > capacity) {
+            /* The head only moves forward, so an old look at it is a safe
+             * bound; the reader's line is read again only when that bound
+             * says there is no room. */
+            uint64_t fresh = h->head.load(std::memory_order_acquire);
+            if (t - fresh <= capacity && t + claim - fresh <= capacity) {
+                seen = fresh;
+                headSeen.store(fresh, std::memory_order_release);
+            } else {
+                h->dropped.fetch_add(1, std::memory_order_relaxed);
+                return HOST_ERR_QUEUE_FULL;
+            }
+        }
+        if (h->tail.compare_exchange_weak(t, t + claim, std::memory_order_relaxed, std::memory_order_relaxed))
+            break;
+    }
+    uint64_t claimed = wordA(kClaimed, length, t, pid);
+    __atomic_store_n(wordAt(v.ring, offset), claimed, __ATOMIC_RELAXED);
+    /* The header is seen before any of the bytes: a reader looking for the
+     * next header never takes a record's bytes for one. */
+    std::atomic_thread_fence(std::memory_order_release);
+    unsigned char *body = v.ring + bodyOffset(offset, length, capacity);
+    if (length)
+        memcpy(body, bytes, length);
+    uint64_t b = (uint64_t)(uint32_t)(t >> 4) |
+                 ((uint64_t)recordCheck(length, t, static_cast<const unsigned char *>(bytes)) << 32);
+    __atomic_store_n(wordAt(v.ring, offset + 8), b, __ATOMIC_RELAXED);
+    /* The commit fails only when the reader gave this claim up: then the
+     * message is not delivered, and the writer says so. */
+    uint64_t expected = claimed;
+    if (!__atomic_compare_exchange_n(wordAt(v.ring, offset), &expected, wordA(kCommitted, length, t, pid), false,
+                                     __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
+        h->dropped.fetch_add(1, std::memory_order_relaxed);
         return HOST_ERR_QUEUE_FULL;
     }
-    uint64_t head = header->head.load(std::memory_order_relaxed);
-    /* The last writer left the ring offset of the head it published (a writer
-     * that died before noting it leaves a pair that does not match). */
-    uint64_t offset = header->cursorHead == head ? header->cursorOffset : head % capacity;
-    uint64_t contiguous = capacity - offset;
-    uint64_t claim = need <= contiguous ? need : contiguous + need;
-    /* The tail only moves forward, so an old look at it is a safe bound; the
-     * reader's line is read again only when that bound says the ring is full. */
-    if (head + claim - tailSeen > capacity) {
-        tailSeen = header->tail.load(std::memory_order_acquire);
-        if (head + claim - tailSeen > capacity) {
-            pthread_mutex_unlock(&header->writeLock);
-            header->dropped.fetch_add(1, std::memory_order_relaxed);
-            return HOST_ERR_QUEUE_FULL;
-        }
-    }
-    if (need > contiguous) {
-        RecordHeader wrap{0, kRecordWrap};
-        memcpy(ring + offset, &wrap, sizeof wrap);
-        offset = 0;
-    }
-    RecordHeader record{length, kRecordMessage};
-    memcpy(ring + offset, &record, sizeof record);
-    if (length)
-        memcpy(ring + offset + sizeof record, bytes, length);
-    /* Publishing the head is the last step: until then the reader sees nothing. */
-    header->head.store(head + claim, std::memory_order_seq_cst);
-    header->posted.store(header->posted.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    header->cursorOffset = offset + need == capacity ? 0 : offset + need;
-    header->cursorHead = head + claim;
-    pthread_mutex_unlock(&header->writeLock);
-    /* Either the reader's last look before sleeping saw this head, or this
+    /* Either the reader's last look before sleeping saw this record, or this
      * load sees its announcement (both sides are seq_cst). Only the writer
      * whose exchange clears the announcement calls the kernel, so a burst
      * pays one wake-up, and a reader that is awake costs a plain read. */
-    uint32_t word = header->wakeWord.load(std::memory_order_seq_cst);
-    if ((word & kReaderParked) && header->wakeWord.compare_exchange_strong(word, word + 1, std::memory_order_seq_cst))
-        sharedWordWake(&header->wakeWord);
+    uint32_t word = h->wakeWord.load(std::memory_order_seq_cst);
+    if ((word & kReaderParked) && h->wakeWord.compare_exchange_strong(word, word + 1, std::memory_order_seq_cst))
+        queueOsWordWake(&h->wakeWord);
     return 0;
 }
 
-HostStatus ringGet(QueueHeader *header, unsigned char *ring, void *buffer, uint16_t size, uint16_t *outLength)
+HostStatus ringGet(const RingView &v, RingReader &r, void *buffer, uint16_t size, uint16_t *outLength, bool *outCut)
 {
-    const uint64_t capacity = header->capacity;
-    uint64_t tail = header->tail.load(std::memory_order_relaxed);
-    uint64_t head = header->head.load(std::memory_order_acquire);
-    if (tail == head)
-        return HOST_ERR_QUEUE_EMPTY;
-    /* Everything below checks what another process wrote: a damaged ring is
-     * emptied rather than read past its end. */
-    auto damaged = [&] {
-        header->tail.store(head, std::memory_order_release);
-        return (HostStatus)HOSTRT_ERR_QUEUE_DAMAGED;
-    };
-    if (head - tail > capacity)
-        return damaged();
-    uint64_t offset = tail % capacity;
-    RecordHeader record;
-    memcpy(&record, ring + offset, sizeof record);
-    if (record.kind == kRecordWrap) {
-        tail += capacity - offset;
-        offset = 0;
-        if (tail >= head)
-            return damaged();
-        memcpy(&record, ring, sizeof record);
-    }
-    uint64_t bytes = recordBytes(record.length);
-    if (record.kind != kRecordMessage || record.length > kMaxMessageBytes || offset + bytes > capacity || tail + bytes > head)
-        return damaged();
-    uint16_t copied = record.length <= size ? (uint16_t)record.length : size;
-    if (copied && buffer)
-        memcpy(buffer, ring + offset + sizeof record, copied);
+    QueueHeader *h = v.header;
+    const uint64_t capacity = v.capacity;
     if (outLength)
-        *outLength = buffer ? copied : 0;
-    header->tail.store(tail + bytes, std::memory_order_release);
-    header->delivered.store(header->delivered.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    return record.length > size ? (HostStatus)HOST_ERR_QUEUE_TRUNCATED : (HostStatus)0;
+        *outLength = 0;
+    if (outCut)
+        *outCut = false;
+    for (;;) {
+        uint64_t head = r.head.load(std::memory_order_relaxed);
+        uint64_t tail = h->tail.load(std::memory_order_acquire);
+        if (tail == head)
+            return HOST_ERR_QUEUE_EMPTY;
+        if (tail - head > capacity) {
+            repairTail(v, r, head, tail);
+            return HOSTRT_ERR_QUEUE_DAMAGED;
+        }
+        uint64_t offset = head % capacity;
+        uint64_t a = loadWord(v.ring, offset, __ATOMIC_ACQUIRE);
+        uint64_t state = a & kStateMask;
+        if (a == 0) {
+            if (!claimExpired(r, head, 0))
+                return HOST_ERR_QUEUE_EMPTY;
+            passTo(v, r, head, nextHeader(v, head + kRecordAlign, tail));
+            count(r.skipped, h->skipped);
+            continue;
+        }
+        /* The record's writer stored the tail before its header: a tail read
+         * before the header may be older than the record. */
+        if (state == kCommitted || state == kClaimed)
+            tail = h->tail.load(std::memory_order_acquire);
+        if ((state != kCommitted && state != kClaimed) || tail - head > capacity ||
+            !plausibleHeader(a, head, tail, capacity)) {
+            passTo(v, r, head, nextHeader(v, head + kRecordAlign, tail - head > capacity ? head : tail));
+            count(r.damaged, h->damaged);
+            return HOSTRT_ERR_QUEUE_DAMAGED;
+        }
+        uint64_t length = lengthOf(a);
+        if (state == kClaimed) {
+            if (!claimExpired(r, head, pidOf(a)))
+                return HOST_ERR_QUEUE_EMPTY;
+            /* Given up with an exchange, so the writer's commit fails and it says so. */
+            if (!__atomic_compare_exchange_n(wordAt(v.ring, offset), &a, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+                continue;
+            consume(v, r, head, length);
+            count(r.skipped, h->skipped);
+            continue;
+        }
+        const unsigned char *body = v.ring + bodyOffset(offset, length, capacity);
+        uint64_t b = loadWord(v.ring, offset + 8, __ATOMIC_RELAXED);
+        if ((uint32_t)b != (uint32_t)(head >> 4) || (uint32_t)(b >> 32) != recordCheck(length, head, body)) {
+            consume(v, r, head, length);
+            count(r.damaged, h->damaged);
+            return HOSTRT_ERR_QUEUE_DAMAGED;
+        }
+        uint16_t copied = length <= size ? (uint16_t)length : size;
+        if (copied && buffer)
+            memcpy(buffer, body, copied);
+        if (outLength)
+            *outLength = buffer ? copied : 0;
+        consume(v, r, head, length);
+        count(r.delivered, h->delivered);
+        if (length > size) {
+            count(r.cut, h->cut);
+            if (outCut)
+                *outCut = true;
+        }
+        return 0;
+    }
 }
 
-bool ringHasMessage(const QueueHeader *header)
+RingLook ringLook(const RingView &v, RingReader &r)
 {
-    return header->head.load(std::memory_order_seq_cst) != header->tail.load(std::memory_order_seq_cst);
+    uint64_t head = r.head.load(std::memory_order_acquire);
+    uint64_t tail = v.header->tail.load(std::memory_order_seq_cst);
+    if (tail == head)
+        return RingLook::empty;
+    if (tail - head > v.capacity)
+        return RingLook::ready;
+    uint64_t a = loadWord(v.ring, head % v.capacity, __ATOMIC_SEQ_CST);
+    uint64_t state = a & kStateMask;
+    if (a == 0 || state == kClaimed)
+        return claimExpired(r, head, a == 0 ? 0 : pidOf(a)) ? RingLook::ready : RingLook::waiting;
+    return RingLook::ready;
+}
+
+void ringRepair(const RingView &v, RingReader &r, const RingIdentity &identity)
+{
+    QueueHeader *h = v.header;
+    bool repaired = false;
+    auto mend = [&](auto &field, auto value) {
+        if (field != value) {
+            field = value;
+            repaired = true;
+        }
+    };
+    mend(h->version, kQueueVersion);
+    mend(h->capacity, identity.capacity);
+    mend(h->creatorPid, identity.creatorPid);
+    mend(h->generation, identity.generation);
+    if (memcmp(h->name, identity.name, sizeof h->name) != 0) {
+        memcpy(h->name, identity.name, sizeof h->name);
+        repaired = true;
+    }
+    if (h->magic.load(std::memory_order_relaxed) != kQueueMagic) {
+        h->magic.store(kQueueMagic, std::memory_order_release);
+        repaired = true;
+    }
+    if (h->retired.load(std::memory_order_relaxed) != 0) {
+        h->retired.store(0, std::memory_order_release);
+        repaired = true;
+    }
+    uint64_t head = r.head.load(std::memory_order_relaxed);
+    if (h->head.load(std::memory_order_relaxed) != head) {
+        h->head.store(head, std::memory_order_release);
+        repaired = true;
+    }
+    if (repaired)
+        count(r.damaged, h->damaged);
+    h->delivered.store(r.delivered.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    h->cut.store(r.cut.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    h->damaged.store(r.damaged.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    h->skipped.store(r.skipped.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+uint32_t ringCountWaiting(const QueueHeader *header, const unsigned char *ring, uint64_t capacity)
+{
+    if (!ringCapacityValid(capacity))
+        return 0;
+    uint64_t head = header->head.load(std::memory_order_acquire);
+    uint64_t tail = header->tail.load(std::memory_order_acquire);
+    if (tail - head > capacity)
+        return 0;
+    uint32_t waiting = 0;
+    for (uint64_t p = head; p < tail;) {
+        uint64_t a = loadWord(ring, p % capacity, __ATOMIC_ACQUIRE);
+        if (!plausibleHeader(a, p, tail, capacity))
+            break;
+        waiting++;
+        p += claimBytes(p % capacity, lengthOf(a), capacity);
+    }
+    return waiting;
 }
 
 void ringWake(QueueHeader *header)
@@ -168,7 +468,7 @@ void ringWake(QueueHeader *header)
     uint32_t word = header->wakeWord.load(std::memory_order_seq_cst);
     while (!header->wakeWord.compare_exchange_weak(word, (word | kReaderParked) + 1, std::memory_order_seq_cst)) {
     }
-    sharedWordWake(&header->wakeWord);
+    queueOsWordWake(&header->wakeWord);
 }
 
 uint32_t ringAnnounceSleep(QueueHeader *header)
@@ -182,7 +482,7 @@ void ringSleep(QueueHeader *header, uint32_t announced, int64_t timeoutNs)
      * A sleep that times out leaves the announcement; the next put pays one
      * needless wake-up for it, which is cheaper than a reader clearing it
      * under another reader that still sleeps. */
-    sharedWordWait(&header->wakeWord, announced, timeoutNs);
+    queueOsWordWait(&header->wakeWord, announced, timeoutNs);
 }
 
 }  // namespace hostrt

@@ -184,7 +184,7 @@ TEST_F(QueueTest, WriterOfAnotherUserIsRefused)
     EXPECT_EQ(status, HOST_ERR_QUEUE_EMPTY);
 }
 
-TEST_F(QueueTest, LongestMessagesArriveWholeAndOversizeOnesDoNotStall)
+TEST_F(QueueTest, LongestMessagesArriveWholeAndOversizeOnesAreDeliveredCut)
 {
     HostHandle q = createHere("MQ$LONG");
     Child writer({"putone", "MQ$LONG", "65535"});
@@ -199,10 +199,13 @@ TEST_F(QueueTest, LongestMessagesArriveWholeAndOversizeOnesDoNotStall)
     ASSERT_EQ(HostQueuePut(q, 0, oversize.data(), (uint16_t)oversize.size(), 0), 0);
     ASSERT_EQ(HostQueuePut(q, 0, "next", 4, 0), 0);
     ASSERT_EQ(HostQueuePut(q, 0, "", 0, 0), 0);
-    /* The container's read: 511 bytes. The long message goes, its first bytes copied. */
+    /* The container's read: 511 bytes. The long message is delivered cut
+     * (status 0, its first bytes, the length delivered) and counted so. */
     text = get(q, status, 511);
-    EXPECT_EQ(status, HOST_ERR_QUEUE_TRUNCATED);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(text, oversize.substr(0, 511));
+    bool found = false;
+    EXPECT_EQ(hostrt_test::findQueue("MQ$LONG", found).cut, 1u);
     EXPECT_EQ(get(q, status, 511), "next");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(get(q, status, 511), "");

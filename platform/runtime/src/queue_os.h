@@ -1,0 +1,78 @@
+/*
+ * queue_os.h - what the queues need from the operating system, and nothing
+ * else: one implementation per system (queue_os_linux.cpp; a Windows twin
+ * implements the same functions). The ring protocol (queue_ring.*) and the
+ * file and handle logic above it (queue_file.cpp, queue_api.cpp) are shared.
+ *
+ * No function here waits for another process: locks are tried, never waited
+ * for, and a sleep on a shared word always has a timeout.
+ */
+#ifndef PLATFORM_RUNTIME_QUEUE_OS_H
+#define PLATFORM_RUNTIME_QUEUE_OS_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace hostrt {
+
+/* An open file (or section) of the system, -1 when none. */
+using OsFile = intptr_t;
+constexpr OsFile kNoFile = -1;
+
+/* Where a file is: two files with the same identity are the same file. */
+struct OsFileFacts {
+    uint64_t identity = 0;
+    uint64_t size = 0;
+    bool ownedByUs = false; /* owned by this user, with no access for anybody else */
+};
+
+enum class OsOpen { ok, absent, denied, failed };
+
+/* Opens an existing file for reading and writing (no links followed). */
+OsOpen queueOsOpen(const std::string &path, OsFile &out);
+/* Creates a new file, private to this user; fails when the name exists. */
+OsFile queueOsCreateNew(const std::string &path);
+void queueOsClose(OsFile file);
+bool queueOsFacts(OsFile file, OsFileFacts &out);
+/* Identity of the file a name refers to now (false when there is none). */
+bool queueOsIdentityOf(const std::string &path, uint64_t &outIdentity);
+/* Reserves the file's bytes now, so a full store fails here and not in a writer later. */
+bool queueOsReserve(OsFile file, uint64_t bytes);
+/* Maps bytes of a file shared with every process that maps it; null when it cannot. */
+void *queueOsMap(OsFile file, size_t bytes, bool writable);
+void queueOsUnmap(void *base, size_t bytes);
+/* Renames over an existing name, in one step. */
+bool queueOsRename(const std::string &from, const std::string &to);
+bool queueOsRemove(const std::string &path);
+/* Calls visit(name) for each entry of a directory (not "." or ".."); false when it cannot be read. */
+bool queueOsListDirectory(const std::string &dir, void (*visit)(const char *name, void *context), void *context);
+
+/* The creator's lock: held on its own open file for as long as it lives and
+ * freed by the system however the holder ends. */
+bool queueOsTryCreatorLock(OsFile file);
+/* True when another open file holds the creator's lock (true also when it cannot tell). */
+bool queueOsCreatorLockHeld(OsFile file);
+
+/* The directory's lock for installing and sweeping queue files: tried, never waited for. */
+OsFile queueOsTryDirectoryLock(const std::string &dir);
+void queueOsDirectoryUnlock(OsFile lock);
+
+enum class ProcessState { running, stopped, gone };
+/* What the process of that id is doing; a zombie is gone. */
+ProcessState queueOsProcessState(int32_t pid);
+/* This process's id, cheap (kept up to date across fork). */
+int32_t queueOsPid();
+
+/* Sleeps while *word == expected, at most timeoutNs; any return may be early. */
+void queueOsWordWait(std::atomic<uint32_t> *word, uint32_t expected, int64_t timeoutNs);
+/* Wakes every sleeper on the word, in any process. */
+void queueOsWordWake(std::atomic<uint32_t> *word);
+/* Monotonic clock, nanoseconds; the coarse one is cheap and a few ms behind. */
+int64_t queueOsNowNs();
+int64_t queueOsCoarseNowNs();
+
+}  // namespace hostrt
+
+#endif

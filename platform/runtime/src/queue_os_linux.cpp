@@ -1,0 +1,239 @@
+/*
+ * queue_os_linux.cpp - the queues' operating-system services on Linux (see
+ * queue_os.h): files under /dev/shm, shared mappings, open-file-description
+ * locks as the creator's lock, a non-blocking flock as the directory lock,
+ * process states from /proc, and the futex.
+ */
+#include "queue_os.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace hostrt {
+
+namespace {
+
+std::atomic<int32_t> cachedPid{0};
+
+void refreshPid()
+{
+    cachedPid.store((int32_t)getpid(), std::memory_order_relaxed);
+}
+
+[[maybe_unused]] const int pidAtfork = (refreshPid(), pthread_atfork(nullptr, nullptr, refreshPid));
+
+int64_t clockNs(clockid_t clock)
+{
+    struct timespec ts;
+    clock_gettime(clock, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+struct flock wholeFileLock()
+{
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return lock;
+}
+
+}  // namespace
+
+OsOpen queueOsOpen(const std::string &path, OsFile &out)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno == ENOENT ? OsOpen::absent : errno == EACCES || errno == EPERM ? OsOpen::denied : OsOpen::failed;
+    out = fd;
+    return OsOpen::ok;
+}
+
+OsFile queueOsCreateNew(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    return fd < 0 ? kNoFile : fd;
+}
+
+void queueOsClose(OsFile file)
+{
+    if (file >= 0)
+        close((int)file);
+}
+
+bool queueOsFacts(OsFile file, OsFileFacts &out)
+{
+    struct stat st;
+    if (fstat((int)file, &st) != 0)
+        return false;
+    out.identity = ((uint64_t)st.st_dev << 40) ^ (uint64_t)st.st_ino;
+    out.size = (uint64_t)st.st_size;
+    out.ownedByUs = st.st_uid == geteuid() && (st.st_mode & 077) == 0 && S_ISREG(st.st_mode);
+    return true;
+}
+
+bool queueOsIdentityOf(const std::string &path, uint64_t &outIdentity)
+{
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0)
+        return false;
+    outIdentity = ((uint64_t)st.st_dev << 40) ^ (uint64_t)st.st_ino;
+    return true;
+}
+
+bool queueOsReserve(OsFile file, uint64_t bytes)
+{
+    return posix_fallocate((int)file, 0, (off_t)bytes) == 0;
+}
+
+void *queueOsMap(OsFile file, size_t bytes, bool writable)
+{
+    void *base = mmap(nullptr, bytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, (int)file, 0);
+    return base == MAP_FAILED ? nullptr : base;
+}
+
+void queueOsUnmap(void *base, size_t bytes)
+{
+    if (base)
+        munmap(base, bytes);
+}
+
+bool queueOsRename(const std::string &from, const std::string &to)
+{
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool queueOsRemove(const std::string &path)
+{
+    return unlink(path.c_str()) == 0;
+}
+
+bool queueOsListDirectory(const std::string &dir, void (*visit)(const char *name, void *context), void *context)
+{
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return false;
+    while (struct dirent *entry = readdir(d)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            visit(entry->d_name, context);
+    }
+    closedir(d);
+    return true;
+}
+
+bool queueOsTryCreatorLock(OsFile file)
+{
+    struct flock lock = wholeFileLock();
+    return fcntl((int)file, F_OFD_SETLK, &lock) == 0;
+}
+
+bool queueOsCreatorLockHeld(OsFile file)
+{
+    struct flock lock = wholeFileLock();
+    if (file < 0 || fcntl((int)file, F_OFD_GETLK, &lock) != 0)
+        return true; /* cannot tell: do not declare a creator gone */
+    return lock.l_type != F_UNLCK;
+}
+
+OsFile queueOsTryDirectoryLock(const std::string &dir)
+{
+    int fd = open((dir + "/.create").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return kNoFile;
+    int r;
+    while ((r = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (r != 0) {
+        close(fd);
+        return kNoFile;
+    }
+    return fd;
+}
+
+void queueOsDirectoryUnlock(OsFile lock)
+{
+    if (lock >= 0)
+        close((int)lock); /* closing the only descriptor frees the flock */
+}
+
+ProcessState queueOsProcessState(int32_t pid)
+{
+    if (pid <= 0)
+        return ProcessState::gone;
+    if (kill((pid_t)pid, 0) != 0 && errno == ESRCH)
+        return ProcessState::gone;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return ProcessState::gone;
+    char text[512];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return ProcessState::gone;
+    text[n] = '\0';
+    /* "pid (name) S ...": the name may hold blanks and parentheses; the state follows the last ')'. */
+    const char *end = strrchr(text, ')');
+    if (!end || end[1] != ' ' || end[2] == '\0')
+        return ProcessState::running;
+    switch (end[2]) {
+    case 'Z':
+    case 'X':
+    case 'x':
+        return ProcessState::gone;
+    case 'T':
+    case 't':
+        return ProcessState::stopped;
+    default:
+        return ProcessState::running;
+    }
+}
+
+int32_t queueOsPid()
+{
+    return cachedPid.load(std::memory_order_relaxed);
+}
+
+void queueOsWordWait(std::atomic<uint32_t> *word, uint32_t expected, int64_t timeoutNs)
+{
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word is 32 bits");
+    if (timeoutNs <= 0)
+        return;
+    struct timespec ts;
+    ts.tv_sec = (time_t)(timeoutNs / 1000000000);
+    ts.tv_nsec = (long)(timeoutNs % 1000000000);
+    /* Not FUTEX_PRIVATE: the word lives in memory shared with other processes.
+     * EINTR, EAGAIN and ETIMEDOUT all just end the wait; the caller looks again. */
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT, expected, &ts, nullptr, 0);
+}
+
+void queueOsWordWake(std::atomic<uint32_t> *word)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+int64_t queueOsNowNs()
+{
+    return clockNs(CLOCK_MONOTONIC);
+}
+
+int64_t queueOsCoarseNowNs()
+{
+    return clockNs(CLOCK_MONOTONIC_COARSE);
+}
+
+}  // namespace hostrt
