@@ -211,8 +211,9 @@ void Console::ShowQueues()
         out_("no queues");
     for (const auto &q : rows) {
         char text[512];
-        snprintf(text, sizeof text, "%s  creator pid %d  depth %u  delivered %llu  dropped %llu  capacity %u", q.name,
-                 (int)q.creatorPid, q.depth, (unsigned long long)q.delivered, (unsigned long long)q.dropped, q.capacity);
+        snprintf(text, sizeof text, "%s  creator pid %d  depth %u  delivered %llu  cut %llu  dropped %llu  capacity %u",
+                 q.name, (int)q.creatorPid, q.depth, (unsigned long long)q.delivered, (unsigned long long)q.cut,
+                 (unsigned long long)q.dropped, q.capacity);
         out_(text);
     }
 }
