@@ -11,7 +11,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace {
 
@@ -19,9 +18,8 @@ namespace {
 struct ConfigCache {
     std::mutex lock;
     std::string path;
-    struct timespec mtime {};
-    ino_t inode = 0;
-    off_t size = -1;
+    hostrt::FileFacts facts;
+    bool present = false;
     std::map<std::string, std::string> values; /* names in lower case */
 };
 ConfigCache config;
@@ -35,44 +33,28 @@ std::string lower(std::string_view s)
     return out;
 }
 
-/* The whole file, whatever the length of its lines; false when it cannot be read. */
-bool readWholeFile(const std::string &path, std::string &text)
-{
-    FILE *f = fopen(path.c_str(), "re");
-    if (!f)
-        return false;
-    char chunk[8192];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        text.append(chunk, n);
-    bool ok = ferror(f) == 0;
-    fclose(f);
-    return ok;
-}
-
 /* Brings the cache up to date with the file; the caller holds the lock. */
 void refreshConfig()
 {
-    std::string path = hostrt::directories().data + "/host.ini";
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    std::string path = hostrt::directories().data + hostrt::pathSeparator() + "host.ini";
+    hostrt::FileFacts facts;
+    if (!hostrt::fileFacts(path, facts)) {
         config.values.clear();
         config.path = path;
-        config.size = -1;
+        config.present = false;
         return;
     }
-    if (path == config.path && st.st_ino == config.inode && st.st_size == config.size &&
-        st.st_mtim.tv_sec == config.mtime.tv_sec && st.st_mtim.tv_nsec == config.mtime.tv_nsec)
+    if (config.present && path == config.path && facts.identity == config.facts.identity &&
+        facts.size == config.facts.size && facts.modifiedNs == config.facts.modifiedNs)
         return;
     std::map<std::string, std::string> values;
     std::string text;
-    if (readWholeFile(path, text))
+    if (hostrt::fileReadAll(path, text))
         hostrt::parseConfigText(text, values);
     config.values.swap(values);
     config.path = path;
-    config.inode = st.st_ino;
-    config.size = st.st_size;
-    config.mtime = st.st_mtim;
+    config.facts = facts;
+    config.present = true;
 }
 
 bool isSeparator(char c)
@@ -103,11 +85,15 @@ extern "C" int HostEnvGet(const char *name, char *buffer, uint16_t size)
 {
     if (!name || !*name)
         return 0;
-    const char *value = getenv(name);
-    if (!value)
+    try {
+        std::string value;
+        if (!hostrt::environmentValue(name, value))
+            return 0;
+        hostrt::copyText(value, buffer, size);
+        return 1;
+    } catch (...) {
         return 0;
-    hostrt::copyText(value, buffer, size);
-    return 1;
+    }
 }
 
 extern "C" void HostProgramDir(char *buffer)
@@ -141,35 +127,40 @@ extern "C" void HostPathJoin(const char *directory, const char *name, char *out)
     };
     const char *d = directory ? directory : "";
     const char *f = name ? name : "";
+    const char separator = hostrt::pathSeparator();
     size_t dirLength = strlen(d);
     /* Trailing separators of the directory go, but a root stays a root. */
     while (dirLength > 1 && isSeparator(d[dirLength - 1]))
         dirLength--;
     for (size_t i = 0; i < dirLength; i++)
-        put(isSeparator(d[i]) ? '/' : d[i]);
+        put(isSeparator(d[i]) ? separator : d[i]);
     while (isSeparator(*f))
         f++;
     if (*f && dirLength > 0 && !(dirLength == 1 && isSeparator(d[0])))
-        put('/');
+        put(separator);
     for (; *f; f++)
-        put(isSeparator(*f) ? '/' : *f);
+        put(isSeparator(*f) ? separator : *f);
     joined[n] = '\0';
     memcpy(out, joined, n + 1);
 }
 
 extern "C" int HostPathIsFull(const char *path)
 {
-    return path && isSeparator(path[0]) ? 1 : 0;
+    return hostrt::pathIsFull(path) ? 1 : 0;
 }
 
 extern "C" HostStatus HostFileCheck(const char *path, uint32_t *outIsDirectory)
 {
     if (!path || !*path)
         return HOSTRT_ERR_INVALID_ARGUMENT;
-    struct stat st;
-    if (stat(path, &st) != 0)
-        return HOSTRT_ERR_FILE_NOT_FOUND;
-    if (outIsDirectory)
-        *outIsDirectory = S_ISDIR(st.st_mode) ? 1 : 0;
-    return 0;
+    try {
+        hostrt::FileFacts facts;
+        if (!hostrt::fileFacts(path, facts))
+            return HOSTRT_ERR_FILE_NOT_FOUND;
+        if (outIsDirectory)
+            *outIsDirectory = facts.directory ? 1 : 0;
+        return 0;
+    } catch (...) {
+        return HOSTRT_ERR_NO_MEMORY;
+    }
 }

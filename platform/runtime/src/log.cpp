@@ -18,16 +18,11 @@
  */
 #include "rt_internal.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <mutex>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
 
 namespace {
 
@@ -49,53 +44,11 @@ void formatMessage(unsigned int id, va_list args, char *out, size_t size)
 #pragma GCC diagnostic pop
 }
 
-/* ---- the system calls of the host log, kept together */
-
-void writeAll(int fd, const char *bytes, size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, bytes, length);
-        if (n <= 0)
-            return;
-        bytes += n;
-        length -= (size_t)n;
-    }
-}
-
-int openLog(const std::string &path)
-{
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-}
-
-/* The exclusive advisory lock of fd, waited for at most about 100 ms: a
- * stopped writer holding it costs the others their rotation check, not their line. */
-bool lockLog(int fd)
-{
-    for (int attempt = 0; attempt < 100; attempt++) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-            return true;
-        if (errno != EWOULDBLOCK && errno != EINTR)
-            return false;
-        usleep(1000);
-    }
-    return false;
-}
-
-/* Whether fd is still the file at path; its size when it is. */
-bool isCurrentLog(int fd, const std::string &path, off_t &size)
-{
-    struct stat opened, named;
-    if (fstat(fd, &opened) != 0 || stat(path.c_str(), &named) != 0)
-        return false;
-    size = opened.st_size;
-    return opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
-}
-
 void shiftLogs(const std::string &path, unsigned keep)
 {
     for (unsigned i = keep; i > 1; i--)
-        rename((path + "." + std::to_string(i - 1)).c_str(), (path + "." + std::to_string(i)).c_str());
-    rename(path.c_str(), (path + ".1").c_str());
+        hostrt::fileRename(path + "." + std::to_string(i - 1), path + "." + std::to_string(i));
+    hostrt::fileRename(path, path + ".1");
 }
 
 /* ---- rotation */
@@ -146,34 +99,35 @@ unsigned logKeep()
 void appendToLog(const std::string &path, const char *line, size_t length)
 {
     unsigned long long maxSize = logMaxSize();
-    int fd = openLog(path);
+    using namespace hostrt;
+    LogFile fd = logFileOpen(path);
     /* A writer that waited while another rotated holds a renamed file: it opens again. */
-    for (int attempt = 0; fd >= 0 && maxSize > 0 && attempt < 3; attempt++) {
-        if (!lockLog(fd))
+    for (int attempt = 0; fd != kNoLogFile && maxSize > 0 && attempt < 3; attempt++) {
+        if (!logFileLock(fd))
             break;
-        off_t size = 0;
-        if (!isCurrentLog(fd, path, size)) {
-            close(fd);
-            fd = openLog(path);
+        int64_t size = 0;
+        if (!logFileIsCurrent(fd, path, size)) {
+            logFileClose(fd);
+            fd = logFileOpen(path);
             continue;
         }
         if (size > 0 && (unsigned long long)size + length > maxSize) {
             /* The lock stays held on the full file until the line is written. */
             shiftLogs(path, logKeep());
-            int fresh = openLog(path);
-            if (fresh >= 0) {
-                writeAll(fresh, line, length);
-                close(fresh);
-                close(fd);
+            LogFile fresh = logFileOpen(path);
+            if (fresh != kNoLogFile) {
+                logFileWrite(fresh, line, length);
+                logFileClose(fresh);
+                logFileClose(fd);
                 return;
             }
         }
         break;
     }
-    if (fd < 0)
+    if (fd == kNoLogFile)
         return;
-    writeAll(fd, line, length);
-    close(fd);
+    logFileWrite(fd, line, length);
+    logFileClose(fd);
 }
 
 }  // namespace
@@ -184,8 +138,8 @@ void logLine(std::string_view text)
 {
     char line[kLineText + 32];
     time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
+    struct tm local {};
+    localTimeOf(now, local);
     size_t n = strftime(line, sizeof line, "%Y-%m-%d %H:%M:%S  ", &local);
     size_t room = sizeof line - n - 1;
     size_t take = text.size() < room ? text.size() : room;
@@ -193,10 +147,10 @@ void logLine(std::string_view text)
     n += take;
     line[n++] = '\n';
     try {
-        appendToLog(directories().data + "/host.log", line, n);
+        appendToLog(directories().data + pathSeparator() + "host.log", line, n);
     } catch (...) {
     }
-    writeAll(STDOUT_FILENO, line, n);
+    standardOutputWrite(line, n);
 }
 
 }  // namespace hostrt

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 namespace hostrt {
@@ -163,15 +164,63 @@ bool fileFacts(const std::string &path, FileFacts &out)
     return true;
 }
 
-void fileAppend(const std::string &path, const char *bytes, size_t length)
+LogFile logFileOpen(const std::string &path)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    /* One write: with O_APPEND, lines of different processes never interleave. */
-    ssize_t w = write(fd, bytes, length);
-    (void)w;
-    close(fd);
+    return fd < 0 ? kNoLogFile : fd;
+}
+
+bool logFileLock(LogFile file)
+{
+    for (int attempt = 0; attempt < 100; attempt++) {
+        if (flock((int)file, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        usleep(1000);
+    }
+    return false;
+}
+
+bool logFileIsCurrent(LogFile file, const std::string &path, int64_t &size)
+{
+    struct stat opened, named;
+    if (fstat((int)file, &opened) != 0 || stat(path.c_str(), &named) != 0)
+        return false;
+    size = (int64_t)opened.st_size;
+    return opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
+}
+
+void logFileWrite(LogFile file, const char *bytes, size_t length)
+{
+    /* With O_APPEND each write lands at the end as one piece. */
+    while (length > 0) {
+        ssize_t n = write((int)file, bytes, length);
+        if (n <= 0)
+            return;
+        bytes += n;
+        length -= (size_t)n;
+    }
+}
+
+void logFileClose(LogFile file)
+{
+    if (file != kNoLogFile)
+        close((int)file);
+}
+
+bool fileReadAll(const std::string &path, std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "re");
+    if (!f)
+        return false;
+    char chunk[8192];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        text.append(chunk, n);
+    bool ok = ferror(f) == 0;
+    fclose(f);
+    return ok;
 }
 
 void standardOutputWrite(const char *bytes, size_t length)

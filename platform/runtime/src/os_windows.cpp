@@ -294,16 +294,68 @@ bool fileFacts(const std::string &path, FileFacts &out)
     return true;
 }
 
-void fileAppend(const std::string &path, const char *bytes, size_t length)
+LogFile logFileOpen(const std::string &path)
 {
-    /* Append access alone: every write lands at the end, whoever else writes. */
-    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
+    /* Append access alone: every write lands at the end, whoever else writes;
+     * shared for deletion, so a rotation may rename the file while it is open. */
+    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? kNoLogFile : reinterpret_cast<LogFile>(file);
+}
+
+bool logFileLock(LogFile file)
+{
+    /* One byte far past any log: the lock never meets the lines written. */
+    for (int attempt = 0; attempt < 100; attempt++) {
+        OVERLAPPED at{};
+        at.OffsetHigh = 0x7FFFFFFF;
+        if (LockFileEx(reinterpret_cast<HANDLE>(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            return true;
+        if (GetLastError() != ERROR_LOCK_VIOLATION)
+            return false;
+        Sleep(1);
+    }
+    return false;
+}
+
+bool logFileIsCurrent(LogFile file, const std::string &path, int64_t &size)
+{
+    BY_HANDLE_FILE_INFORMATION opened;
+    FileFacts named;
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file), &opened) || !fileFacts(path, named))
+        return false;
+    size = (int64_t)(((uint64_t)opened.nFileSizeHigh << 32) | opened.nFileSizeLow);
+    uint64_t identity =
+        ((uint64_t)opened.dwVolumeSerialNumber << 48) ^ (((uint64_t)opened.nFileIndexHigh << 32) | opened.nFileIndexLow);
+    return identity == named.identity;
+}
+
+void logFileWrite(LogFile file, const char *bytes, size_t length)
+{
     DWORD written = 0;
-    WriteFile(file, bytes, (DWORD)length, &written, nullptr);
+    WriteFile(reinterpret_cast<HANDLE>(file), bytes, (DWORD)length, &written, nullptr);
+}
+
+void logFileClose(LogFile file)
+{
+    if (file != kNoLogFile)
+        CloseHandle(reinterpret_cast<HANDLE>(file)); /* and with it the lock */
+}
+
+bool fileReadAll(const std::string &path, std::string &text)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    char chunk[8192];
+    DWORD n = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, chunk, (DWORD)sizeof chunk, &n, nullptr) != 0) && n > 0)
+        text.append(chunk, n);
     CloseHandle(file);
+    return ok;
 }
 
 void standardOutputWrite(const char *bytes, size_t length)

@@ -93,9 +93,21 @@ struct FileFacts {
 };
 /* Facts about an existing path; false when there is nothing there. */
 bool fileFacts(const std::string &path, FileFacts &out);
-/* Appends the bytes to a file (created when absent) in one write, so lines of
- * many processes never interleave. */
-void fileAppend(const std::string &path, const char *bytes, size_t length);
+/* The host log, open for appending: every write lands whole at the end, so
+ * lines of many processes never interleave. */
+using LogFile = intptr_t;
+constexpr LogFile kNoLogFile = -1;
+LogFile logFileOpen(const std::string &path);
+/* The file's exclusive advisory lock, tried for about 100 ms: a stopped
+ * writer holding it costs the others their rotation check, not their line. */
+bool logFileLock(LogFile file);
+/* Whether the open file is still the file at path; its size when it is. */
+bool logFileIsCurrent(LogFile file, const std::string &path, int64_t &size);
+void logFileWrite(LogFile file, const char *bytes, size_t length);
+/* Closing frees the lock. */
+void logFileClose(LogFile file);
+/* A whole file, whatever the length of its lines; false when it cannot be read. */
+bool fileReadAll(const std::string &path, std::string &text);
 /* Writes the bytes, unchanged, to standard output. */
 void standardOutputWrite(const char *bytes, size_t length);
 /* Creates or truncates a file only this user can read, holding exactly these bytes. */
