@@ -16,6 +16,9 @@ import java.time.format.DateTimeFormatter;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
+import org.osgi.service.component.annotations.Activate;
+import org.osgi.service.component.annotations.Component;
 
 /**
  * Records who opened, updated and deleted which note (hook events 501 and 500, events 47, 102 and
@@ -32,10 +35,11 @@ import java.util.Locale;
  * on every periodic run (each second), before a question is answered and at the stop. So a question
  * always sees every event that arrived before it, and a container that ends keeps everything.
  *
- * <p>Framework properties: "vela.audit.file" (relative to the data directory, default
- * vela-audit.db), "vela.audit.batch" (default 256 records), "vela.audit.keep.days" (records older
- * than that are deleted once a day; default 90).
+ * <p>A Declarative Services component; its settings are the profile's {@code component.audit.KEY}
+ * lines: "file" (relative to the data directory, default vela-audit.db), "batch" (default 256
+ * records) and "keep.days" (records older than that are deleted once a day; default 90).
  */
+@Component(name = "audit", service = Tasklet.class)
 public final class AuditTasklet implements Tasklet {
     static final String DEFAULT_FILE = "vela-audit.db";
     static final int DEFAULT_BATCH = 256;
@@ -48,6 +52,8 @@ public final class AuditTasklet implements Tasklet {
             DateTimeFormatter.ofPattern("uuuu-MM-dd'T'HH:mm:ss.SSSSSS'Z'", Locale.ROOT).withZone(ZoneOffset.UTC);
 
     private TaskletContext context;
+    private String fileSetting = DEFAULT_FILE;
+    private final List<String> problems = new ArrayList<>();
     private AuditStore store;
     private int batch = DEFAULT_BATCH;
     private int keepDays = DEFAULT_KEEP_DAYS;
@@ -79,13 +85,20 @@ public final class AuditTasklet implements Tasklet {
         return 1;
     }
 
+    /** The component's settings; a tasklet made without them (as with {@code new}) takes the defaults. */
+    @Activate
+    void activate(Map<String, Object> properties) {
+        problems.clear();
+        fileSetting = text(properties, "file", DEFAULT_FILE);
+        batch = (int) positive(properties, "batch", DEFAULT_BATCH, 100_000);
+        keepDays = (int) positive(properties, "keep.days", DEFAULT_KEEP_DAYS, 100_000);
+    }
+
     @Override
     public void start(TaskletContext context) throws Exception {
         this.context = context;
-        batch = (int) Math.min(100_000, positive("vela.audit.batch", DEFAULT_BATCH));
-        keepDays = (int) Math.min(100_000, positive("vela.audit.keep.days", DEFAULT_KEEP_DAYS));
-        String configured = context.property("vela.audit.file");
-        Path file = context.dataDirectory().resolve(configured == null || configured.isBlank() ? DEFAULT_FILE : configured);
+        problems.forEach(context::log);
+        Path file = context.dataDirectory().resolve(fileSetting);
         Path parent = file.toAbsolutePath().getParent();
         if (parent != null) {
             Files.createDirectories(parent);
@@ -314,20 +327,25 @@ public final class AuditTasklet implements Tasklet {
         return joined.isEmpty() ? "(none)" : joined.replace("\n", ", ");
     }
 
-    private long positive(String key, long fallback) {
-        String text = context.property(key);
-        if (text == null || text.isBlank()) {
+    private static String text(Map<String, Object> properties, String key, String fallback) {
+        Object value = properties == null ? null : properties.get(key);
+        return value == null || String.valueOf(value).isBlank() ? fallback : String.valueOf(value).trim();
+    }
+
+    private long positive(Map<String, Object> properties, String key, long fallback, long max) {
+        String text = text(properties, key, null);
+        if (text == null) {
             return fallback;
         }
         try {
-            long v = Long.parseLong(text.trim());
+            long v = Long.parseLong(text);
             if (v > 0) {
-                return v;
+                return Math.min(v, max);
             }
         } catch (NumberFormatException e) {
             // reported below
         }
-        context.log(key + " = " + text.trim() + " is not a positive number; using " + fallback);
+        problems.add(key + " = " + text + " is not a positive number; using " + fallback);
         return fallback;
     }
 }

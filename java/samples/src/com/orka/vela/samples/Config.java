@@ -1,26 +1,46 @@
 package com.orka.vela.samples;
 
-import com.orka.vela.tasklet.TaskletContext;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
 
-/** The samples' settings from framework properties: a missing or unusable value takes the default, and says so. */
+/**
+ * A sample's settings from its component properties (the profile's {@code component.NAME.KEY}
+ * lines): a missing value takes the default, an unusable one takes it too and is reported when the
+ * tasklet starts, since a component's activation has no log of its own.
+ */
 final class Config {
-    private Config() {
+    private final Map<String, ?> properties;
+    private final List<String> problems = new ArrayList<>();
+
+    Config(Map<String, ?> properties) {
+        this.properties = properties == null ? Map.of() : properties;
     }
 
-    static long positiveLong(TaskletContext context, String key, long fallback) {
-        String text = context.property(key);
-        if (text == null || text.isBlank()) {
+    String text(String key, String fallback) {
+        Object value = properties.get(key);
+        return value == null || String.valueOf(value).isBlank() ? fallback : String.valueOf(value).trim();
+    }
+
+    /** A whole number from 1 to {@code max}; larger ones are taken as {@code max}. */
+    long positive(String key, long fallback, long max) {
+        String text = text(key, null);
+        if (text == null) {
             return fallback;
         }
         try {
-            long value = Long.parseLong(text.trim());
+            long value = Long.parseLong(text);
             if (value > 0) {
-                return value;
+                return Math.min(value, max);
             }
         } catch (NumberFormatException e) {
             // reported below
         }
-        context.log(key + " = " + text.trim() + " is not a positive number; using " + fallback);
+        problems.add(key + " = " + text + " is not a positive number; using " + fallback);
         return fallback;
+    }
+
+    List<String> problems() {
+        return List.copyOf(problems);
     }
 }

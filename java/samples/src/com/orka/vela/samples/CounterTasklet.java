@@ -5,24 +5,29 @@ import com.orka.vela.event.HostEvent;
 import com.orka.vela.tasklet.Subscription;
 import com.orka.vela.tasklet.Tasklet;
 import com.orka.vela.tasklet.TaskletContext;
+import java.util.List;
 import java.util.Map;
 import java.util.StringJoiner;
 import java.util.TreeMap;
+import org.osgi.service.component.annotations.Activate;
+import org.osgi.service.component.annotations.Component;
 
 /**
  * Counts the events it receives by kind and id; "counter" shows the counts, "counter reset" clears
  * them.
  *
- * <p>Any queue writer can make up ids, so the counter keeps at most "vela.counter.ids" distinct ids
- * (default 256, more than the host has events) and counts the rest together as "other ids": what a
- * tasklet keeps per distinct value from the queue must have a bound.
+ * <p>Any queue writer can make up ids, so the counter keeps at most {@code component.counter.ids}
+ * distinct ids (default 256, more than the host has events) and counts the rest together as "other
+ * ids": what a tasklet keeps per distinct value from the queue must have a bound.
  */
+@Component(name = "counter", service = Tasklet.class)
 public final class CounterTasklet implements Tasklet {
     static final int DEFAULT_IDS = 256;
 
     private final Map<Integer, long[]> events = new TreeMap<>();
     private final Map<Integer, long[]> hooks = new TreeMap<>();
     private int maxIds = DEFAULT_IDS;
+    private List<String> problems = List.of();
     private long others;
     private long total;
 
@@ -41,9 +46,16 @@ public final class CounterTasklet implements Tasklet {
         return Subscription.allEvents().andAllHooks();
     }
 
+    @Activate
+    void activate(Map<String, Object> properties) {
+        Config config = new Config(properties);
+        maxIds = (int) config.positive("ids", DEFAULT_IDS, 1 << 20);
+        problems = config.problems();
+    }
+
     @Override
     public void start(TaskletContext context) {
-        maxIds = (int) Math.min(1 << 20, Config.positiveLong(context, "vela.counter.ids", DEFAULT_IDS));
+        problems.forEach(context::log);
     }
 
     @Override

@@ -9,19 +9,25 @@ import com.orka.vela.tasklet.TaskletContext;
 import java.io.IOException;
 import java.nio.file.Path;
 import java.time.Instant;
+import java.util.List;
+import java.util.Map;
+import org.osgi.service.component.annotations.Activate;
+import org.osgi.service.component.annotations.Component;
+import org.osgi.service.component.annotations.Deactivate;
 
 /**
  * Writes every event and hook event it receives as one JSON line to the journal file, by default
  * {@code <dataDir>/vela-journal.jsonl}. Each line reaches the file before the next event is taken.
  * The file is rotated at a size limit, keeping a few old files.
  *
- * <p>Framework properties (a profile's {@code framework.*} lines): "vela.journal.file" (relative to
- * the data directory), "vela.journal.rotate.bytes" (default 64 MiB) and "vela.journal.keep" (old
- * files kept, default 3).
+ * <p>A Declarative Services component. Its settings come from the profile's lines
+ * {@code component.journal.KEY}: "file" (relative to the data directory), "rotate.bytes" (default
+ * 64 MiB) and "keep" (old files kept, default 3).
  *
  * <p>The journal sees every event, so writing a line makes no garbage: one builder, one encoder and
  * one byte buffer serve every line, and times are formatted by hand.
  */
+@Component(name = "journal", service = Tasklet.class)
 public final class JournalTasklet implements Tasklet {
     static final String DEFAULT_FILE = "vela-journal.jsonl";
     static final long DEFAULT_ROTATE_BYTES = 64L << 20;
@@ -31,6 +37,10 @@ public final class JournalTasklet implements Tasklet {
     private static final int KEPT_CAPACITY = 256 << 10;
 
     private volatile Path file;
+    private String fileSetting = DEFAULT_FILE;
+    private long limit = DEFAULT_ROTATE_BYTES;
+    private int keep = DEFAULT_KEEP;
+    private List<String> problems = List.of();
     private JournalFile journal;
     private StringBuilder line = new StringBuilder(1024);
     private long lines;
@@ -50,12 +60,30 @@ public final class JournalTasklet implements Tasklet {
         return Subscription.allEvents().andAllHooks();
     }
 
+    /** The component's settings; a tasklet made without them (as with {@code new}) takes the defaults. */
+    @Activate
+    void activate(Map<String, Object> properties) {
+        Config config = new Config(properties);
+        fileSetting = config.text("file", DEFAULT_FILE);
+        limit = config.positive("rotate.bytes", DEFAULT_ROTATE_BYTES, Long.MAX_VALUE);
+        keep = (int) config.positive("keep", DEFAULT_KEEP, MAX_KEEP);
+        problems = config.problems();
+    }
+
+    /**
+     * The component's end. The runtime withdraws the service first, and the task manager stops the
+     * tasklet on its own thread before that returns, so the file is closed by {@link #stop} and
+     * nothing is left to do here; a tasklet whose stop could not finish in time is still running
+     * its work, and closing its file from this thread would race it.
+     */
+    @Deactivate
+    void deactivate() {
+    }
+
     @Override
     public void start(TaskletContext context) throws IOException {
-        String configured = context.property("vela.journal.file");
-        file = context.dataDirectory().resolve(configured == null || configured.isBlank() ? DEFAULT_FILE : configured);
-        long limit = Config.positiveLong(context, "vela.journal.rotate.bytes", DEFAULT_ROTATE_BYTES);
-        int keep = (int) Math.min(MAX_KEEP, Config.positiveLong(context, "vela.journal.keep", DEFAULT_KEEP));
+        problems.forEach(context::log);
+        file = context.dataDirectory().resolve(fileSetting);
         journal = new JournalFile(file, limit, keep);
         context.log("writing to " + file + " (rotated at " + limit + " bytes, " + keep + " old file(s) kept)");
     }

@@ -12,6 +12,7 @@ import java.sql.ResultSet;
 import java.sql.Statement;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.extension.RegisterExtension;
 
@@ -20,7 +21,7 @@ class AuditTaskletTest {
     static final String SALES = "C:\\srv\\data\\sales";
 
     @RegisterExtension
-    final TaskletKit kit = TaskletKit.of(AuditTasklet::new).property("vela.audit.batch", "4");
+    final TaskletKit kit = TaskletKit.of(AuditTasklet::new).component(Map.of("batch", "4"));
 
     Path db() {
         return kit.dataDirectory().resolve("vela-audit.db");
@@ -130,7 +131,8 @@ class AuditTaskletTest {
         try (Connection c = DriverManager.getConnection("jdbc:sqlite:" + db()); Statement s = c.createStatement()) {
             s.executeUpdate("PRAGMA user_version = 2");
         }
-        TaskletKit again = TaskletKit.of(AuditTasklet::new).dataDirectory(kit.dataDirectory()).allowFailures();
+        TaskletKit again = TaskletKit.of(AuditTasklet::new).component(Map.of())
+                .dataDirectory(kit.dataDirectory()).allowFailures();
         again.start();
         assertEquals("failed", again.state());
         assertTrue(again.failures().get(0).contains("has schema version 2; this audit writes 1"), again.failures()::toString);

@@ -7,6 +7,7 @@ import com.orka.vela.testkit.TaskletKit;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
+import java.util.Map;
 import java.util.regex.Pattern;
 import org.junit.jupiter.api.Nested;
 import org.junit.jupiter.api.Test;
@@ -19,9 +20,7 @@ class SampleTaskletsTest {
     class Journal {
         @RegisterExtension
         final TaskletKit kit = TaskletKit.of(JournalTasklet::new)
-                .property("vela.journal.file", "logs/j.jsonl")
-                .property("vela.journal.rotate.bytes", "2000")
-                .property("vela.journal.keep", "2");
+                .component(Map.of("file", "logs/j.jsonl", "rotate.bytes", "2000", "keep", "2"));
 
         @Test
         void writesOneEscapedJsonLinePerEventWithFixedWidthTimes() throws Exception {
@@ -108,7 +107,7 @@ class SampleTaskletsTest {
     @Nested
     class Counter {
         @RegisterExtension
-        final TaskletKit kit = TaskletKit.of(CounterTasklet::new).property("vela.counter.ids", "3");
+        final TaskletKit kit = TaskletKit.of(CounterTasklet::new).component(Map.of("ids", "3"));
 
         @Test
         void countsByKindAndId() {
@@ -118,6 +117,14 @@ class SampleTaskletsTest {
             assertEquals("counts cleared", kit.answer("RESET"));
             assertEquals("no events counted", kit.answer(""));
             assertEquals("usage: counter [reset]", kit.answer("bogus"));
+        }
+
+        @Test
+        void anUnusableSettingIsReportedAndTheDefaultTaken() {
+            TaskletKit bad = TaskletKit.of(CounterTasklet::new).component(Map.of("ids", "many"));
+            bad.beforeEach(null);
+            bad.afterEach(null);
+            assertEquals(List.of("ids = many is not a positive number; using 256"), bad.taskletLog());
         }
 
         @Test

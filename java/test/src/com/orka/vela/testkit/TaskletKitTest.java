@@ -37,6 +37,14 @@ class TaskletKitTest {
             this.hangInStop = hangInStop;
         }
 
+        void activate(java.util.Map<String, Object> settings) {
+            record("activate " + settings);
+        }
+
+        void deactivate() {
+            record("deactivate");
+        }
+
         private void record(String call) {
             calls.add(call);
             threads.add(Thread.currentThread().getName());
@@ -150,6 +158,18 @@ class TaskletKitTest {
         assertEquals(failures, kit.failures().size(), kit.failures()::toString);
         assertEquals("started", kit.taskletLog().get(0));
         assertFalse(Files.exists(dir), "the kit's data directory is left behind");
+    }
+
+    @Test
+    void aComponentIsActivatedWithItsSettingsBeforeItsStartAndDeactivatedAfterItsStop() {
+        Recorder recorder = new Recorder(false, Duration.ZERO);
+        TaskletKit kit = TaskletKit.of(() -> recorder).component(java.util.Map.of("greeting", "hello"));
+        kit.beforeEach(null);
+        kit.send("[[event:47]];P,1,1");
+        kit.afterEach(null);
+        assertEquals(List.of("activate {greeting=hello}", "start null", "event 47 P,1,1", "stop", "deactivate"),
+                recorder.calls);
+        assertEquals(List.of(Thread.currentThread().getName(), "tasklet-rec"), recorder.threads.stream().distinct().toList());
     }
 
     @Test

@@ -4,6 +4,8 @@ import com.orka.vela.task.StandaloneTaskManager;
 import com.orka.vela.tasklet.Tasklet;
 import java.io.IOException;
 import java.io.UncheckedIOException;
+import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -45,6 +47,7 @@ import org.junit.jupiter.api.extension.ExtensionContext;
 public final class TaskletKit implements BeforeEachCallback, AfterEachCallback {
     private final Supplier<? extends Tasklet> factory;
     private final Map<String, String> properties = new HashMap<>();
+    private Map<String, Object> component;
     private final List<String> log = new ArrayList<>();
     private Duration timeout = Duration.ofSeconds(10);
     private boolean failuresAllowed;
@@ -68,6 +71,18 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback {
     /** A framework property the tasklet's context answers, as a profile's "framework.KEY" would set it. */
     public TaskletKit property(String key, String value) {
         properties.put(key, value);
+        return this;
+    }
+
+    /**
+     * Treats the tasklet as a Declarative Services component, as the framework's runtime does:
+     * before the tasklet is added, its {@code activate} method (no parameters, or a {@code Map} of
+     * component properties) gets {@code settings}, the profile's {@code component.NAME.KEY} lines
+     * without the prefix; after its stop, its {@code deactivate} method is called. Both are called
+     * on the test's thread, as the runtime calls them on its own.
+     */
+    public TaskletKit component(Map<String, ?> settings) {
+        component = new HashMap<>(settings);
         return this;
     }
 
@@ -137,6 +152,9 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback {
         props.putAll(properties);
         manager = new StandaloneTaskManager(new Host(), props::get);
         tasklet = factory.get();
+        if (component != null) {
+            lifecycle(tasklet, "activate", true);
+        }
         name = tasklet.name();
         int before = logSize();
         if (!manager.add(tasklet)) {
@@ -155,6 +173,9 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback {
         manager = null;
         int before = logSize();
         m.dispose();
+        if (component != null) {
+            lifecycle(tasklet, "deactivate", false);
+        }
         List<String> lines = since(before);
         if (lines.stream().anyMatch(l -> l.contains("did not stop"))) {
             throw new AssertionError("the tasklet did not stop: " + lines);
@@ -273,6 +294,40 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback {
         String prefix = "Tasklet " + name + " ";
         return log().stream().filter(l -> l.startsWith(prefix)
                 && (l.contains(" failed in ") || l.contains(" was interrupted in ") || l.contains(" not added"))).toList();
+    }
+
+    /** Calls the component's activate or deactivate method, with the settings where it takes a map. */
+    private void lifecycle(Tasklet t, String method, boolean required) {
+        for (Class<?> c = t.getClass(); c != null; c = c.getSuperclass()) {
+            for (Method m : c.getDeclaredMethods()) {
+                if (!m.getName().equals(method)) {
+                    continue;
+                }
+                Class<?>[] types = m.getParameterTypes();
+                Object[] args;
+                if (types.length == 0) {
+                    args = new Object[0];
+                } else if (types.length == 1 && types[0].isAssignableFrom(Map.class)) {
+                    args = new Object[] {Map.copyOf(component)};
+                } else if (types.length == 1 && types[0] == int.class) {
+                    args = new Object[] {0};
+                } else {
+                    throw new AssertionError("the kit can call " + method + " with no arguments or a Map only: " + m);
+                }
+                try {
+                    m.setAccessible(true);
+                    m.invoke(t, args);
+                    return;
+                } catch (InvocationTargetException e) {
+                    throw new AssertionError("the component's " + method + " failed: " + e.getCause(), e.getCause());
+                } catch (ReflectiveOperationException | RuntimeException e) {
+                    throw new AssertionError("the component's " + method + " could not be called: " + e, e);
+                }
+            }
+        }
+        if (required) {
+            throw new AssertionError(t.getClass().getName() + " has no " + method + " method to take the settings");
+        }
     }
 
     private List<String> taskletLines(List<String> lines) {

@@ -1,0 +1,95 @@
+package com.orka.vela.audit.framework;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+
+import com.orka.vela.launcher.OSGILauncher;
+import com.orka.vela.launcher.OSGiProfile;
+import java.io.IOException;
+import java.lang.reflect.Method;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.Timeout;
+import org.junit.jupiter.api.io.TempDir;
+import org.osgi.framework.Bundle;
+import org.osgi.framework.launch.Framework;
+
+/**
+ * The audit tasklet on the real framework with the default profile: the wrapped driver resolves,
+ * its native library loads inside the framework, and the database outlives the framework. Runs in
+ * a JVM of its own, since a native library loads into one class loader only.
+ */
+class AuditInFrameworkTest {
+    @TempDir
+    Path data;
+
+    static Path required(String property) {
+        return Path.of(System.getProperty(property));
+    }
+
+    static void copyTemplate(Path from, Path to) throws IOException {
+        try (Stream<Path> files = Files.walk(from)) {
+            for (Path f : files.toList()) {
+                Path target = to.resolve(from.relativize(f).toString());
+                if (Files.isDirectory(f)) {
+                    Files.createDirectories(target);
+                } else {
+                    Files.copy(f, target);
+                }
+            }
+        }
+    }
+
+    /** Runs the default profile's framework once and hands it the texts; the task manager's end waits for the tasklets. */
+    void runOnce(List<String> texts) throws Exception {
+        OSGiProfile profile = new OSGiProfile(required("vela.test.programDir").toString(), data.toString(), "");
+        Framework fw = (Framework) OSGILauncher.launchOSGIFramework(profile);
+        try {
+            for (String name : List.of("org.xerial.sqlite-jdbc", "com.orka.vela.audit")) {
+                Bundle b = Stream.of(fw.getBundleContext().getBundles())
+                        .filter(x -> name.equals(x.getSymbolicName())).findFirst().orElseThrow();
+                assertEquals(Bundle.ACTIVE, b.getState(), name);
+            }
+            Class<?> cls = OSGILauncher.loadClassFromBundle(fw, "com.orka.vela", "com.orka.vela.task.ServerTaskManager");
+            Object manager = cls.getMethod("getInstance").invoke(null);
+            Method processCommand = cls.getMethod("processCommand", String.class);
+            for (String text : texts) {
+                processCommand.invoke(manager, text);
+            }
+            cls.getMethod("dispose").invoke(manager);
+        } finally {
+            OSGILauncher.stopOSGIFramework();
+        }
+    }
+
+    /**
+     * The database's rows, read by another process: this JVM's class path has the driver too, and
+     * its native library, already loaded by the framework's bundle, cannot load a second time.
+     */
+    List<String> rows(String sql) throws Exception {
+        Process p = new ProcessBuilder("python3", "-c",
+                "import sqlite3, sys\n"
+                        + "for r in sqlite3.connect(sys.argv[1]).execute(sys.argv[2]): print('|'.join(map(str, r)))",
+                data.resolve("vela-audit.db").toString(), sql).redirectErrorStream(true).start();
+        List<String> out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8).lines().toList();
+        assertEquals(0, p.waitFor(), out::toString);
+        return out;
+    }
+
+    @Test
+    @Timeout(120)
+    void recordsInsideTheFrameworkAndKeepsItsDatabaseOverARestart() throws Exception {
+        copyTemplate(required("vela.test.dataTemplate"), data);
+        runOnce(List.of("[[dbhookevent:501]];ann,C:\\srv\\data\\sales,32c,1",
+                "[[event:83]];Jane Doe/Orka,Joe Bloggs/Orka,,2", "audit stats"));
+        assertEquals(List.of("ann|open|812"), rows("SELECT who, action, note_id FROM note_access"));
+
+        runOnce(List.of("[[dbhookevent:500]];bob,C:\\srv\\data\\sales,32c,3", "audit note C:\\srv\\data\\sales 812"));
+        assertEquals(List.of("ann|open|812", "bob|update|812"), rows("SELECT who, action, note_id FROM note_access ORDER BY id"));
+        assertEquals(List.of("Jane Doe/Orka|Joe Bloggs/Orka|1"), rows("SELECT sender, send_to, recipients FROM mail"));
+        assertEquals(List.of("1"), rows("PRAGMA user_version"));
+    }
+}
