@@ -12,17 +12,18 @@ import java.util.Optional;
 public abstract sealed class Event permits HostEvent, HookEvent {
     private final int id;
     private final String raw;
-    private final String payload;
+    /** Where the payload begins in {@link #raw}; it is cut out only when asked for. */
+    private final int payloadStart;
     private final ParseStatus status;
     private final List<EventField> fields;
     private final Instant received;
 
-    Event(int id, String raw, String payload, ParseStatus status, List<EventField> fields, Instant received) {
+    Event(int id, String raw, int payloadStart, ParseStatus status, EventField[] fields, Instant received) {
         this.id = id;
         this.raw = raw;
-        this.payload = payload;
+        this.payloadStart = payloadStart;
         this.status = status;
-        this.fields = List.copyOf(fields);
+        this.fields = List.of(fields);
         this.received = received;
     }
 
@@ -46,7 +47,7 @@ public abstract sealed class Event permits HostEvent, HookEvent {
 
     /** The text after the envelope's "]];"; the whole text after the prefix when the envelope is malformed. */
     public String payload() {
-        return payload;
+        return raw.substring(payloadStart);
     }
 
     public ParseStatus status() {
@@ -62,7 +63,12 @@ public abstract sealed class Event permits HostEvent, HookEvent {
     public abstract String kind();
 
     public Optional<EventField> field(String name) {
-        return fields.stream().filter(f -> f.name().equals(name)).findFirst();
+        for (EventField f : fields) {
+            if (f.name().equals(name)) {
+                return Optional.of(f);
+            }
+        }
+        return Optional.empty();
     }
 
     /** The named field's text, or null when the event has no such field. */

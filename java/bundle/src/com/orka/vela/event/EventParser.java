@@ -1,7 +1,6 @@
 package com.orka.vela.event;
 
 import java.time.Instant;
-import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Optional;
@@ -68,92 +67,134 @@ public final class EventParser {
     private static Event parse(String raw, String prefix, boolean hook, Instant received) {
         int close = raw.indexOf(CLOSE, prefix.length());
         if (close < 0 || !digits(raw, prefix.length(), close, ID_DIGITS)) {
-            return make(hook, -1, raw, raw.substring(prefix.length()), ParseStatus.MALFORMED, List.of(), received);
+            return make(hook, -1, raw, prefix.length(), ParseStatus.MALFORMED, NO_FIELDS, received);
         }
         int id = Integer.parseInt(raw, prefix.length(), close, 10);
-        String payload = raw.substring(close + CLOSE.length());
+        int start = close + CLOSE.length();
         List<FieldDef> layout = hook ? EventLayouts.hookEvent(id) : EventLayouts.hostEvent(id);
         if (layout == null) {
-            return make(hook, id, raw, payload, ParseStatus.UNKNOWN_EVENT, List.of(), received);
+            return make(hook, id, raw, start, ParseStatus.UNKNOWN_EVENT, NO_FIELDS, received);
         }
         boolean cut = wireLength(raw) >= READ_LIMIT;
         if (layout.isEmpty()) {
-            ParseStatus status = payload.isEmpty() ? ParseStatus.PARSED : ParseStatus.MALFORMED;
-            return make(hook, id, raw, payload, status, List.of(), received);
+            ParseStatus status = start == raw.length() ? ParseStatus.PARSED : ParseStatus.MALFORMED;
+            return make(hook, id, raw, start, status, NO_FIELDS, received);
         }
-        String[] pieces = payload.split(",", -1);
+        String[] pieces = pieces(raw, start);
+        if (!cut && pieces.length <= layout.size()) {
+            // every field takes one piece, or there are too few: one reading at most, no search
+            EventField[] fields = pieces.length == layout.size() ? oneEach(layout, pieces) : null;
+            return fields == null ? make(hook, id, raw, start, ParseStatus.MALFORMED, NO_FIELDS, received)
+                    : make(hook, id, raw, start, ParseStatus.PARSED, fields, received);
+        }
         Reading whole = read(layout, pieces);
         if (cut) {
             Reading partial = whole;
             for (int p = layout.size() - 1; partial.count == 0 && p > 0; p--) {
                 partial = read(layout.subList(0, p), pieces);
             }
-            return make(hook, id, raw, payload, ParseStatus.TRUNCATED, partial.fields, received);
+            return make(hook, id, raw, start, ParseStatus.TRUNCATED, partial.fields, received);
         }
         ParseStatus status = whole.count == 0 ? ParseStatus.MALFORMED
                 : whole.count == 1 ? ParseStatus.PARSED : ParseStatus.AMBIGUOUS;
-        return make(hook, id, raw, payload, status, whole.fields, received);
+        return make(hook, id, raw, start, status, whole.fields, received);
     }
 
-    private static Event make(boolean hook, int id, String raw, String payload, ParseStatus status,
-            List<EventField> fields, Instant received) {
-        return hook ? new HookEvent(id, raw, payload, status, fields, received)
-                : new HostEvent(id, raw, payload, status, fields, received);
+    private static final EventField[] NO_FIELDS = {};
+
+    private static Event make(boolean hook, int id, String raw, int payloadStart, ParseStatus status,
+            EventField[] fields, Instant received) {
+        return hook ? new HookEvent(id, raw, payloadStart, status, fields, received)
+                : new HostEvent(id, raw, payloadStart, status, fields, received);
+    }
+
+    /** The text from {@code start} split at every ",", empty pieces kept. */
+    private static String[] pieces(String raw, int start) {
+        int n = 1;
+        for (int i = raw.indexOf(',', start); i >= 0; i = raw.indexOf(',', i + 1)) {
+            n++;
+        }
+        String[] pieces = new String[n];
+        int from = start;
+        for (int p = 0; p < n - 1; p++) {
+            int comma = raw.indexOf(',', from);
+            pieces[p] = raw.substring(from, comma);
+            from = comma + 1;
+        }
+        pieces[n - 1] = raw.substring(from);
+        return pieces;
+    }
+
+    /** The fields when each takes one piece, or null when a piece does not read as its field's kind. */
+    private static EventField[] oneEach(List<FieldDef> layout, String[] pieces) {
+        EventField[] fields = new EventField[pieces.length];
+        for (int j = 0; j < pieces.length; j++) {
+            FieldDef def = layout.get(j);
+            if (!def.kind().isText() && !fits(def.kind(), pieces[j])) {
+                return null;
+            }
+            fields[j] = value(def, pieces[j]);
+        }
+        return fields;
     }
 
     /** The number of readings (capped at {@link #MANY}) and the fields of the first one. */
-    private record Reading(int count, List<EventField> fields) {
+    private record Reading(int count, EventField[] fields) {
     }
 
     /**
      * ways[j][i] counts the readings in which fields j.. take exactly pieces i..; from[j][i] sums
      * ways[j][i..], which is what a text field starting at piece i-1 can continue with. Both are
-     * capped, so the work is fields × pieces whatever the input.
+     * capped, so the work is fields × pieces whatever the input. Rows are laid out one after the
+     * other in one array each.
      */
     private static Reading read(List<FieldDef> layout, String[] pieces) {
         int k = layout.size();
         int n = pieces.length;
-        int[][] ways = new int[k + 1][n + 2];
-        int[][] from = new int[k + 1][n + 2];
-        ways[k][n] = 1;
+        int w = n + 2;
+        int[] ways = new int[(k + 1) * w];
+        int[] from = new int[(k + 1) * w];
+        ways[k * w + n] = 1;
         for (int i = n; i >= 0; i--) {
-            from[k][i] = Math.min(MANY, ways[k][i] + from[k][i + 1]);
+            from[k * w + i] = Math.min(MANY, ways[k * w + i] + from[k * w + i + 1]);
         }
         for (int j = k - 1; j >= 0; j--) {
             FieldDef def = layout.get(j);
+            int row = j * w;
+            int next = row + w;
             for (int i = n; i >= 0; i--) {
-                int w = 0;
+                int count = 0;
                 if (i < n) {
-                    w = def.kind().isText() ? from[j + 1][i + 1]
-                            : fits(def.kind(), pieces[i]) ? ways[j + 1][i + 1] : 0;
+                    count = def.kind().isText() ? from[next + i + 1]
+                            : fits(def.kind(), pieces[i]) ? ways[next + i + 1] : 0;
                 }
-                ways[j][i] = Math.min(MANY, w);
-                from[j][i] = Math.min(MANY, ways[j][i] + from[j][i + 1]);
+                ways[row + i] = Math.min(MANY, count);
+                from[row + i] = Math.min(MANY, ways[row + i] + from[row + i + 1]);
             }
         }
-        if (ways[0][0] == 0) {
-            return new Reading(0, List.of());
+        if (ways[0] == 0) {
+            return new Reading(0, NO_FIELDS);
         }
-        List<EventField> fields = new ArrayList<>(k);
+        EventField[] fields = new EventField[k];
         int i = 0;
         for (int j = 0; j < k; j++) {
             FieldDef def = layout.get(j);
             int end = i + 1;
             if (def.kind().isText()) {
-                while (ways[j + 1][end] == 0) {
+                while (ways[(j + 1) * w + end] == 0) {
                     end++;
                 }
             }
             String text = end == i + 1 ? pieces[i] : String.join(",", Arrays.asList(pieces).subList(i, end));
-            fields.add(value(def, text));
+            fields[j] = value(def, text);
             i = end;
         }
-        return new Reading(ways[0][0], fields);
+        return new Reading(ways[0], fields);
     }
 
     private static boolean fits(FieldKind kind, String piece) {
         return switch (kind) {
-            case NUMBER -> number(piece) && fitsInt(Long.parseLong(piece));
+            case NUMBER -> number(piece) && fitsInt(piece);
             case BOOL -> piece.equals("true") || piece.equals("false");
             case HEX -> hex(piece);
             case TEXT, LIST -> true;
@@ -196,7 +237,9 @@ public final class EventParser {
         return true;
     }
 
-    private static boolean fitsInt(long value) {
+    /** For a piece that {@link #number} accepted. */
+    private static boolean fitsInt(String piece) {
+        long value = Long.parseLong(piece);
         return value >= Integer.MIN_VALUE && value <= Integer.MAX_VALUE;
     }
 
@@ -212,14 +255,31 @@ public final class EventParser {
     }
 
     /**
-     * The bytes the text took on the queue: the container makes the Java string from the bytes read
-     * as modified UTF-8, so this counts each character as that encoding does.
+     * The bytes the text took on the queue, counted back from how the container decodes them:
+     * well-formed UTF-8 as it is (a character below U+0800 in one or two bytes, any other BMP
+     * character in three, a surrogate pair in four) and every byte that is not part of a
+     * well-formed sequence as one U+FFFD.
+     *
+     * <p>Two cases cannot be told apart from the text alone. A U+FFFD that arrived as its own
+     * three-byte sequence is counted as one byte, so a cut text full of them may count below the
+     * limit. A whole message of exactly {@link #READ_LIMIT} bytes is counted as cut, since a cut
+     * one has the same length.
      */
     static int wireLength(String text) {
         int bytes = 0;
-        for (int i = 0; i < text.length(); i++) {
+        int n = text.length();
+        for (int i = 0; i < n; i++) {
             char c = text.charAt(i);
-            bytes += c != 0 && c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+            if (c < 0x80 || c == '\uFFFD') {
+                bytes += 1;
+            } else if (c < 0x800) {
+                bytes += 2;
+            } else if (Character.isHighSurrogate(c) && i + 1 < n && Character.isLowSurrogate(text.charAt(i + 1))) {
+                bytes += 4;
+                i++;
+            } else {
+                bytes += 3;
+            }
         }
         return bytes;
     }

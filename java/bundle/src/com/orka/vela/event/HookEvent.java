@@ -1,7 +1,6 @@
 package com.orka.vela.event;
 
 import java.time.Instant;
-import java.util.List;
 
 /**
  * A database hook event: "[[dbhookevent:N]];text,path,noteid,flags", the note id and the flags in
@@ -13,8 +12,8 @@ public final class HookEvent extends Event {
     /** Hook event id of a note open. */
     public static final int NOTE_OPENED = 501;
 
-    HookEvent(int id, String raw, String payload, ParseStatus status, List<EventField> fields, Instant received) {
-        super(id, raw, payload, status, fields, received);
+    HookEvent(int id, String raw, int payloadStart, ParseStatus status, EventField[] fields, Instant received) {
+        super(id, raw, payloadStart, status, fields, received);
     }
 
     @Override

@@ -69,7 +69,7 @@ final class CommandInterpreter {
         if (!name.isEmpty()) {
             Optional<TaskletRunner> runner = service.find(name);
             if (runner.isEmpty()) {
-                host.log("No tasklet named " + name + "; type list for the tasklets");
+                host.log("No tasklet named " + LogText.escaped(name) + "; type list for the tasklets");
                 return;
             }
             TaskletRunner r = runner.get();
@@ -121,7 +121,7 @@ final class CommandInterpreter {
         String[] parts = rest.split("\\s+", 2);
         Optional<TaskletRunner> runner = service.find(parts[0]);
         if (runner.isEmpty()) {
-            host.log("No tasklet named " + parts[0] + "; type list for the tasklets");
+            host.log("No tasklet named " + LogText.escaped(parts[0]) + "; type list for the tasklets");
             return;
         }
         TaskletRunner r = runner.get();
@@ -137,7 +137,7 @@ final class CommandInterpreter {
     private void forward(String word, String args, String line) {
         Optional<TaskletRunner> runner = service.find(word);
         if (runner.isEmpty()) {
-            host.log("Unknown command: " + line + "; type help for the list of commands");
+            host.log("Unknown command: " + LogText.escaped(line) + "; type help for the list of commands");
             return;
         }
         TaskletRunner r = runner.get();

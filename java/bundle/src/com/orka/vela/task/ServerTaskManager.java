@@ -1,5 +1,8 @@
 package com.orka.vela.task;
 
+import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
 import java.time.Instant;
 import java.time.LocalDate;
 import java.util.ArrayDeque;
@@ -8,14 +11,17 @@ import java.util.ArrayDeque;
  * The container's entry into the tasklet service. The container calls every method from its main
  * thread and ends its loop when a call leaves a Java exception pending, so none of them lets one out.
  *
- * <p>The container registers the three natives on this class. Until it has (during the framework's
- * start, or when the class runs outside the container), log lines go to the JVM's error output and
- * are kept, up to {@value #EARLY_LINES}, for the host log; the timers fall back to the JVM's clock.
+ * <p>The container registers the three natives on this class only once the framework has started,
+ * so the lines of the framework's start (the tasklets being added and starting) come before it.
+ * Those go through the profile's log native, which the container registered before anything else,
+ * so they reach the host log when they happen and in their order. Outside the container neither
+ * native works: lines are kept, up to {@value #EARLY_LINES}, and written once one does (at the
+ * latest on the container's first call); the timers fall back to the JVM's clock.
  */
 public final class ServerTaskManager {
     private static final int EARLY_LINES = 100;
     private static final ServerTaskManager INSTANCE = new ServerTaskManager();
-    static final HostBridge HOST = new NativeHost();
+    static final NativeHost HOST = new NativeHost();
 
     private volatile TaskletService service;
 
@@ -30,6 +36,7 @@ public final class ServerTaskManager {
     /** One pass of the container's loop: periodic runs and daily calls are queued, never waited for. */
     public void addinDispatch() {
         try {
+            HOST.flushEarly();
             TaskletService s = service;
             if (s != null) {
                 s.dispatch();
@@ -44,6 +51,7 @@ public final class ServerTaskManager {
         // taken first, so an event's arrival does not include the time spent reading it
         Instant received = Instant.now();
         try {
+            HOST.flushEarly();
             TaskletService s = service;
             if (s == null) {
                 HOST.log("The tasklet service is not running; message dropped");
@@ -92,8 +100,16 @@ public final class ServerTaskManager {
     private static native void addInLogMessageText(String text);
 
     /** The natives, with the fallbacks used while they are not registered. */
-    private static final class NativeHost implements HostBridge {
+    static final class NativeHost implements HostBridge {
+        private static final String PROFILE_CLASS = "com.orka.vela.launcher.OSGiProfile";
+
         private final ArrayDeque<String> early = new ArrayDeque<>();
+        private volatile boolean anyEarly;
+        /** This class's native is registered; it stays so for the life of the process. */
+        private boolean ownNative;
+        /** The profile's log native, looked up on first need; null once it proved unusable. */
+        private Method profileLog;
+        private boolean profileLogLooked;
         private long lastTick = System.nanoTime();
         private LocalDate today = LocalDate.now();
         private volatile boolean clockNoted;
@@ -101,20 +117,94 @@ public final class ServerTaskManager {
         @Override
         public synchronized void log(String line) {
             String text = line == null ? "" : line;
-            try {
-                while (!early.isEmpty()) {
-                    addInLogMessageText(early.peekFirst());
-                    early.removeFirst();
+            if (write(text)) {
+                return;
+            }
+            // Kept for the host log once a native works; only what does not fit goes to the error
+            // output, so no line shows twice.
+            if (early.size() < EARLY_LINES) {
+                early.addLast(text);
+                anyEarly = true;
+            } else {
+                System.err.println("[vela] " + text);
+            }
+        }
+
+        /** Writes the kept lines, if any, once a native works; cheap when there are none. */
+        void flushEarly() {
+            if (anyEarly) {
+                synchronized (this) {
+                    writeEarly();
                 }
+            }
+        }
+
+        /** The kept lines, then this one, through whichever native works; false when none does. */
+        private boolean write(String text) {
+            if (!early.isEmpty()) {
+                writeEarly();
+                if (!early.isEmpty()) {
+                    return false;
+                }
+            }
+            return writeOne(text);
+        }
+
+        private void writeEarly() {
+            while (!early.isEmpty()) {
+                if (!writeOne(early.peekFirst())) {
+                    return;
+                }
+                early.removeFirst();
+            }
+            anyEarly = false;
+        }
+
+        private boolean writeOne(String text) {
+            if (ownNative) {
                 addInLogMessageText(text);
+                return true;
+            }
+            try {
+                addInLogMessageText(text);
+                ownNative = true;
+                return true;
             } catch (UnsatisfiedLinkError e) {
-                // Kept for the host log once the natives are registered; only
-                // what does not fit goes to the error output, so no line shows twice.
-                if (early.size() < EARLY_LINES) {
-                    early.addLast(text);
-                } else {
-                    System.err.println("[vela] " + text);
+                return viaProfile(text);
+            }
+        }
+
+        /** The line through the profile's native; false when it is not there or not registered. */
+        private boolean viaProfile(String text) {
+            if (!profileLogLooked) {
+                profileLogLooked = true;
+                profileLog = findProfileLog();
+            }
+            if (profileLog == null) {
+                return false;
+            }
+            try {
+                profileLog.invoke(null, text);
+                return true;
+            } catch (InvocationTargetException | IllegalAccessException | RuntimeException e) {
+                // outside the container, or a launcher without it: it will not start working later
+                profileLog = null;
+                return false;
+            }
+        }
+
+        /** The launcher is on the JVM's class path, where the container found it. */
+        private static Method findProfileLog() {
+            try {
+                Class<?> profile = Class.forName(PROFILE_CLASS, false, ClassLoader.getSystemClassLoader());
+                Method m = profile.getDeclaredMethod("addInLogMessageText", String.class);
+                if (!Modifier.isStatic(m.getModifiers()) || !Modifier.isNative(m.getModifiers())) {
+                    return null;
                 }
+                m.setAccessible(true);
+                return m;
+            } catch (ReflectiveOperationException | RuntimeException | LinkageError e) {
+                return null;
             }
         }
 

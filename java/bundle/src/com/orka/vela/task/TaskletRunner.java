@@ -1,12 +1,13 @@
 package com.orka.vela.task;
 
+import com.orka.vela.event.Event;
+import com.orka.vela.event.HookEvent;
+import com.orka.vela.event.HostEvent;
 import com.orka.vela.tasklet.Subscription;
 import com.orka.vela.tasklet.Tasklet;
 import com.orka.vela.tasklet.TaskletContext;
-import java.util.concurrent.ConcurrentLinkedQueue;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
-import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.locks.LockSupport;
 
@@ -14,9 +15,14 @@ import java.util.concurrent.locks.LockSupport;
  * One tasklet with its own thread and bounded work queue. Submitting never blocks: work that does
  * not fit the queue is dropped and counted, so a tasklet that hangs only ever delays itself.
  *
- * <p>Submitting runs on the container's main thread for every event, so it takes no lock the
- * tasklet's thread could hold and pays a wake-up only when that thread has said it is going to
- * sleep: while the thread is busy with earlier work, new work just joins the queue.
+ * <p>Submitting runs on the container's main thread for every event, so it takes no lock, makes
+ * no garbage for an event (the event itself is the queue entry) and pays a wake-up only when the
+ * tasklet's thread has said it is going to sleep. Before it sleeps, the thread watches its queue
+ * for a short while ({@link Settings#spinNanos()}): in a steady stream the next event is then
+ * taken without any wake-up at all.
+ *
+ * <p>The test kit runs tasklets through this class as the task manager does; what it relies on is
+ * {@link #submit}, {@link #state()}, {@link #waiting()} and the counters.
  */
 final class TaskletRunner {
     enum State { STARTING, RUNNING, FAILED, STOPPING, STOPPED }
@@ -26,16 +32,18 @@ final class TaskletRunner {
         void run() throws Exception;
     }
 
+    /** Work other than an event, with the name its failure lines give it. */
+    private record Job(String what, Work work) {
+    }
+
     final Tasklet tasklet;
     final String name;
     final Subscription subscription;
     final int intervalSeconds;
 
     private final HostBridge host;
-    private final int capacity;
-    private final ConcurrentLinkedQueue<Runnable> work = new ConcurrentLinkedQueue<>();
-    /** Entries in {@link #work}, reserved before they are added so the bound holds for every submitter. */
-    private final AtomicInteger waiting = new AtomicInteger();
+    private final WorkRing work;
+    private final long spinNanos;
     /** Set by the thread just before it parks; whoever clears it unparks the thread. */
     private final AtomicBoolean sleeping = new AtomicBoolean();
     private final Thread thread;
@@ -44,9 +52,14 @@ final class TaskletRunner {
     /** Waiting work is dropped and the thread ends now. */
     private volatile boolean abandoned;
     /** The start, set before the thread starts and run before anything in the queue. */
-    private Runnable first;
+    private Job first;
+    /** The entry being performed, for the line that reports an error the thread cannot go on after. */
+    private Object current;
     /** The thread has left its loop. */
     private volatile boolean ended;
+    private final AtomicBoolean fatalLogged = new AtomicBoolean();
+    /** Made beforehand: when the thread has run out of memory there may be none to make it. */
+    private final String fatalLine;
     private final AtomicBoolean runPending = new AtomicBoolean();
     private volatile State state = State.STARTING;
     private volatile boolean started;
@@ -60,14 +73,23 @@ final class TaskletRunner {
 
     TaskletRunner(Tasklet tasklet, String name, Subscription subscription, int intervalSeconds,
             HostBridge host, int capacity) {
+        this(tasklet, name, subscription, intervalSeconds, host, capacity, 0);
+    }
+
+    TaskletRunner(Tasklet tasklet, String name, Subscription subscription, int intervalSeconds,
+            HostBridge host, int capacity, long spinNanos) {
         this.tasklet = tasklet;
         this.name = name;
         this.subscription = subscription;
         this.intervalSeconds = intervalSeconds;
         this.host = host;
-        this.capacity = capacity;
+        this.work = new WorkRing(capacity);
+        this.spinNanos = spinNanos;
+        this.fatalLine = "Tasklet " + name + " failed with an error its thread cannot go on after; it gets no more work";
         this.thread = new Thread(this::loop, "tasklet-" + name);
         this.thread.setDaemon(true);
+        // the last resort, should even the loop's own handling of an error fail
+        this.thread.setUncaughtExceptionHandler((t, e) -> fail(e));
     }
 
     State state() {
@@ -75,11 +97,11 @@ final class TaskletRunner {
     }
 
     int waiting() {
-        return waiting.get();
+        return work.size();
     }
 
     int capacity() {
-        return capacity;
+        return work.capacity();
     }
 
     /** Starts the thread with the tasklet's start as its first work, which takes no place in the queue. */
@@ -89,7 +111,7 @@ final class TaskletRunner {
             dropped.incrementAndGet();
             return;
         }
-        first = () -> perform("start", () -> {
+        first = new Job("start", () -> {
             try {
                 tasklet.start(context);
                 started = true;
@@ -106,54 +128,35 @@ final class TaskletRunner {
     }
 
     /**
-     * Queues work unless the tasklet failed to start or is stopping; false when the work was
-     * dropped. {@code what} names the work in failure lines.
+     * Queues work unless the tasklet failed or is stopping; false when the work was dropped.
+     * {@code what} names the work in failure lines.
      */
     boolean submit(String what, Work work) {
+        return accepting() && enqueue(new Job(what, work));
+    }
+
+    /** Queues a host event for onEvent or a hook event for onHookEvent; false when it was dropped. */
+    boolean submitEvent(Event event) {
+        return accepting() && enqueue(event);
+    }
+
+    private boolean accepting() {
         State now = state;
         if (now == State.FAILED || now == State.STOPPING || now == State.STOPPED) {
             dropped.incrementAndGet();
             return false;
         }
-        if (!enqueue(() -> perform(what, work))) {
+        return true;
+    }
+
+    /** Adds work for the thread; false (and counted) when the queue is full or the thread takes no more. */
+    private boolean enqueue(Object entry) {
+        if (shut || ended || !work.offer(entry)) {
             dropped.incrementAndGet();
             return false;
         }
         queued.incrementAndGet();
-        return true;
-    }
-
-    /** As {@link #submit(String, Work)} for an event; the failure line's name is made only if it is needed. */
-    boolean submitEvent(String method, int id, Work work) {
-        State now = state;
-        if (now == State.FAILED || now == State.STOPPING || now == State.STOPPED) {
-            dropped.incrementAndGet();
-            return false;
-        }
-        if (!enqueue(() -> perform(method, id, work))) {
-            dropped.incrementAndGet();
-            return false;
-        }
-        queued.incrementAndGet();
-        return true;
-    }
-
-    /** Adds work for the thread; false when the queue is full or the thread takes no more. */
-    private boolean enqueue(Runnable task) {
-        if (shut) {
-            return false;
-        }
-        if (waiting.incrementAndGet() > capacity) {
-            waiting.decrementAndGet();
-            return false;
-        }
-        work.offer(task);
-        if (ended && work.remove(task)) {
-            // the thread ended between the check above and the offer: nobody would take it
-            waiting.decrementAndGet();
-            return false;
-        }
-        // The thread sets sleeping before its last look at the queue, so either it sees this task
+        // The thread sets sleeping before its last look at the queue, so either it sees this entry
         // or this sees the flag and wakes it.
         if (sleeping.get() && sleeping.compareAndSet(true, false)) {
             LockSupport.unpark(thread);
@@ -163,43 +166,119 @@ final class TaskletRunner {
 
     /** The tasklet's thread: takes work in order until shut and empty, or until abandoned. */
     private void loop() {
-        Runnable task = first;
-        while (!abandoned) {
-            if (task != null) {
-                task.run();
-                if (!abandoned) {
-                    // an interrupt meant for one piece of work must not cut the next one short
-                    Thread.interrupted();
+        try {
+            perform(first);
+            while (!abandoned) {
+                Object entry = work.poll();
+                if (entry != null) {
+                    perform(entry);
+                    if (!abandoned) {
+                        // an interrupt meant for one piece of work must not cut the next one short
+                        Thread.interrupted();
+                    }
+                } else if (shut) {
+                    // work queued before the shut (the stop itself) is still taken
+                    if (work.isEmpty()) {
+                        break;
+                    }
+                    Thread.onSpinWait();
+                } else {
+                    idle();
                 }
-                task = poll();
-                continue;
             }
-            if (shut) {
-                // work queued before the shut (the stop itself) is still taken
-                task = poll();
-                if (task == null) {
-                    break;
-                }
-                continue;
-            }
-            sleeping.set(true);
-            if (work.isEmpty() && !shut && !abandoned) {
-                LockSupport.park(this);
-            }
-            sleeping.set(false);
-            task = poll();
+        } catch (VirtualMachineError e) {
+            fail(e);
+        } finally {
+            ended = true;
+            current = null;
         }
-        ended = true;
-        work.clear();
-        waiting.set(0);
     }
 
-    private Runnable poll() {
-        Runnable task = work.poll();
-        if (task != null) {
-            waiting.decrementAndGet();
+    /** Watches the queue for a while, then sleeps until work comes or the runner is shut. */
+    private void idle() {
+        if (spinNanos > 0) {
+            long until = System.nanoTime() + spinNanos;
+            while (work.isEmpty() && !shut && System.nanoTime() - until < 0) {
+                Thread.onSpinWait();
+            }
         }
-        return task;
+        sleeping.set(true);
+        if (work.isEmpty() && !shut && !abandoned) {
+            LockSupport.park(this);
+        }
+        sleeping.set(false);
+    }
+
+    /**
+     * Runs one entry. Exceptions and most errors are logged and counted, and the tasklet goes on. A
+     * VirtualMachineError (out of memory, stack overflow) is let through to end the thread: it can
+     * strike in the middle of any update, so the tasklet's state can no longer be trusted.
+     */
+    private void perform(Object entry) {
+        if (state == State.FAILED) {
+            // work that was queued while the start was still running
+            dropped.incrementAndGet();
+            return;
+        }
+        current = entry;
+        try {
+            if (entry instanceof HostEvent e) {
+                tasklet.onEvent(e);
+            } else if (entry instanceof HookEvent e) {
+                tasklet.onHookEvent(e);
+            } else {
+                ((Job) entry).work().run();
+            }
+            done.incrementAndGet();
+        } catch (VirtualMachineError e) {
+            throw e;
+        } catch (InterruptedException e) {
+            failed.incrementAndGet();
+            Thread.currentThread().interrupt();
+            host.log("Tasklet " + name + " was interrupted in " + describe(entry));
+        } catch (Throwable e) {
+            failed.incrementAndGet();
+            host.log("Tasklet " + name + " failed in " + describe(entry) + ": " + e);
+        }
+        current = null;
+    }
+
+    private static String describe(Object entry) {
+        if (entry instanceof HostEvent e) {
+            return "onEvent " + e.id();
+        }
+        if (entry instanceof HookEvent e) {
+            return "onHookEvent " + e.id();
+        }
+        return entry instanceof Job j ? j.what() : "its work";
+    }
+
+    /** The thread ends with an error: the tasklet is failed, its queue dropped, and this is logged once. */
+    private void fail(Throwable e) {
+        ended = true;
+        if (state != State.STOPPED) {
+            state = State.FAILED;
+        }
+        if (!fatalLogged.compareAndSet(false, true)) {
+            return;
+        }
+        failed.incrementAndGet();
+        Object entry = current;
+        current = null;
+        int left = work.size();
+        while (work.poll() != null) {
+            dropped.incrementAndGet();
+        }
+        try {
+            host.log("Tasklet " + name + " failed in " + describe(entry) + ": " + e + "; it gets no more work"
+                    + (left > 0 ? ", " + left + " waiting dropped" : ""));
+        } catch (Throwable again) {
+            try {
+                host.log(fatalLine);
+            } catch (Throwable ignored) {
+                // the host log is out of reach; the state and the counts still say it
+            }
+        }
     }
 
     /** Queues a periodic run when it is due at tick {@code tick}, unless one is still waiting or running. */
@@ -220,34 +299,6 @@ final class TaskletRunner {
         }
     }
 
-    private void perform(String method, int id, Work work) {
-        perform(null, method, id, work);
-    }
-
-    private void perform(String what, Work work) {
-        perform(what, null, 0, work);
-    }
-
-    /** Runs work; its name in failure lines is {@code what}, or {@code method} and the event id. */
-    private void perform(String what, String method, int id, Work work) {
-        if (state == State.FAILED) {
-            // work that was queued while the start was still running
-            dropped.incrementAndGet();
-            return;
-        }
-        try {
-            work.run();
-            done.incrementAndGet();
-        } catch (InterruptedException e) {
-            failed.incrementAndGet();
-            Thread.currentThread().interrupt();
-            host.log("Tasklet " + name + " was interrupted in " + (what != null ? what : method + " " + id));
-        } catch (Throwable e) {
-            failed.incrementAndGet();
-            host.log("Tasklet " + name + " failed in " + (what != null ? what : method + " " + id) + ": " + e);
-        }
-    }
-
     /** Queues the tasklet's stop behind the work already waiting and lets the thread end after it. */
     void beginStop() {
         State before = state;
@@ -255,14 +306,12 @@ final class TaskletRunner {
             return;
         }
         state = State.STOPPING;
-        if (!enqueue(() -> perform("stop", () -> {
+        // a full queue means the tasklet is stuck; its stop could not run in time anyway
+        enqueue(new Job("stop", () -> {
             if (started) {
                 tasklet.stop();
             }
-        }))) {
-            // a full queue means the tasklet is stuck; its stop could not run in time anyway
-            dropped.incrementAndGet();
-        }
+        }));
         shut = true;
         wake();
     }
@@ -284,12 +333,10 @@ final class TaskletRunner {
         return ended;
     }
 
-    /** Drops the waiting work and interrupts the thread. */
+    /** Makes the thread drop its waiting work and end, and interrupts it. */
     void abandon() {
         abandoned = true;
         shut = true;
-        work.clear();
-        waiting.set(0);
         thread.interrupt();
         wake();
     }

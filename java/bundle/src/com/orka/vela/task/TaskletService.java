@@ -3,7 +3,6 @@ package com.orka.vela.task;
 import com.orka.vela.event.Event;
 import com.orka.vela.event.EventParser;
 import com.orka.vela.event.HookEvent;
-import com.orka.vela.event.HostEvent;
 import com.orka.vela.event.ParseStatus;
 import com.orka.vela.tasklet.Subscription;
 import com.orka.vela.tasklet.Tasklet;
@@ -86,7 +85,7 @@ final class TaskletService {
                 return false;
             }
             TaskletRunner runner = new TaskletRunner(tasklet, name, subscription, interval, host,
-                    settings.queueCapacity());
+                    settings.queueCapacity(), settings.spinNanos());
             runners.add(runner);
             host.log("Tasklet " + name + " added (" + subscription
                     + (interval > 0 ? ", every " + interval + " s" : "") + ")");
@@ -132,19 +131,12 @@ final class TaskletService {
         if (event.status() == ParseStatus.MALFORMED || event.status() == ParseStatus.UNKNOWN_EVENT) {
             unreadEvents.incrementAndGet();
         }
-        if (event instanceof HostEvent e) {
-            hostEvents.incrementAndGet();
-            for (TaskletRunner r : runners) {
-                if (r.subscription.wantsEvent(e.id())) {
-                    r.submitEvent("onEvent", e.id(), () -> r.tasklet.onEvent(e));
-                }
-            }
-        } else if (event instanceof HookEvent e) {
-            hookEvents.incrementAndGet();
-            for (TaskletRunner r : runners) {
-                if (r.subscription.wantsHook(e.id())) {
-                    r.submitEvent("onHookEvent", e.id(), () -> r.tasklet.onHookEvent(e));
-                }
+        boolean hook = event instanceof HookEvent;
+        (hook ? hookEvents : hostEvents).incrementAndGet();
+        int id = event.id();
+        for (TaskletRunner r : runners) {
+            if (hook ? r.subscription.wantsHook(id) : r.subscription.wantsEvent(id)) {
+                r.submitEvent(event);
             }
         }
     }

@@ -1,8 +1,8 @@
 package com.orka.vela.tasklet;
 
 import java.util.Arrays;
-import java.util.Set;
 import java.util.stream.Collectors;
+import java.util.stream.IntStream;
 
 /**
  * Which events a tasklet receives. Immutable. Examples:
@@ -13,14 +13,16 @@ import java.util.stream.Collectors;
  * envelopes, with their raw text.
  */
 public final class Subscription {
-    private static final Subscription NONE = new Subscription(false, Set.of(), false, Set.of());
+    private static final int[] NO_IDS = {};
+    private static final Subscription NONE = new Subscription(false, NO_IDS, false, NO_IDS);
 
     private final boolean allEvents;
-    private final Set<Integer> events;
+    /** Sorted and without repeats; asked for every event, so it is searched without boxing the id. */
+    private final int[] events;
     private final boolean allHooks;
-    private final Set<Integer> hooks;
+    private final int[] hooks;
 
-    private Subscription(boolean allEvents, Set<Integer> events, boolean allHooks, Set<Integer> hooks) {
+    private Subscription(boolean allEvents, int[] events, boolean allHooks, int[] hooks) {
         this.allEvents = allEvents;
         this.events = events;
         this.allHooks = allHooks;
@@ -32,20 +34,20 @@ public final class Subscription {
     }
 
     public static Subscription allEvents() {
-        return new Subscription(true, Set.of(), false, Set.of());
+        return new Subscription(true, NO_IDS, false, NO_IDS);
     }
 
     public static Subscription events(int... ids) {
-        return new Subscription(false, set(ids), false, Set.of());
+        return new Subscription(false, set(ids), false, NO_IDS);
     }
 
     public static Subscription hooks(int... hookIds) {
-        return new Subscription(false, Set.of(), false, set(hookIds));
+        return new Subscription(false, NO_IDS, false, set(hookIds));
     }
 
     /** This subscription and also every hook event (note opens and updates). */
     public Subscription andAllHooks() {
-        return new Subscription(allEvents, events, true, Set.of());
+        return new Subscription(allEvents, events, true, NO_IDS);
     }
 
     /** This subscription and also the given hook events (500 note updated, 501 note opened). */
@@ -60,12 +62,12 @@ public final class Subscription {
 
     /** True for a host event with this id; id -1 (a malformed envelope) only for all events. */
     public boolean wantsEvent(int id) {
-        return allEvents || events.contains(id);
+        return allEvents || Arrays.binarySearch(events, id) >= 0;
     }
 
     /** True for a hook event with this id; id -1 (a malformed envelope) only for all hooks. */
     public boolean wantsHook(int id) {
-        return allHooks || hooks.contains(id);
+        return allHooks || Arrays.binarySearch(hooks, id) >= 0;
     }
 
     @Override
@@ -73,16 +75,16 @@ public final class Subscription {
         return "events " + describe(allEvents, events) + ", hooks " + describe(allHooks, hooks);
     }
 
-    private static String describe(boolean all, Set<Integer> ids) {
-        return all ? "all" : ids.isEmpty() ? "none"
-                : ids.stream().sorted().map(String::valueOf).collect(Collectors.joining(" "));
+    private static String describe(boolean all, int[] ids) {
+        return all ? "all" : ids.length == 0 ? "none"
+                : Arrays.stream(ids).mapToObj(String::valueOf).collect(Collectors.joining(" "));
     }
 
-    private static Set<Integer> set(int[] ids) {
-        return Arrays.stream(ids).boxed().collect(Collectors.toUnmodifiableSet());
+    private static int[] set(int[] ids) {
+        return Arrays.stream(ids).sorted().distinct().toArray();
     }
 
-    private static Set<Integer> union(Set<Integer> a, Set<Integer> b) {
-        return java.util.stream.Stream.concat(a.stream(), b.stream()).collect(Collectors.toUnmodifiableSet());
+    private static int[] union(int[] a, int[] b) {
+        return set(IntStream.concat(Arrays.stream(a), Arrays.stream(b)).toArray());
     }
 }

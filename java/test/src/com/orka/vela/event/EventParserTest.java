@@ -97,11 +97,28 @@ class EventParserTest {
         assertEquals(List.of("T1", "T2"), list.list("sendTo").subList(0, 2));
     }
 
-    @Test
-    void theReadLimitCountsBytesAsTheContainerReadThem() {
-        String twoByte = "[[event:4]];" + "é".repeat(249);
-        assertEquals(ParseStatus.PARSED, parse(twoByte).status());
-        assertEquals(ParseStatus.TRUNCATED, parse(twoByte + "é".repeat(1)).status());
+    /**
+     * Texts as the container decodes the bytes it read: a whole message is never marked truncated,
+     * one cut at the read limit always is, wherever the cut falls.
+     */
+    @ParameterizedTest(name = "{0}")
+    @CsvSource(delimiter = '|', textBlock = """
+        # case                                                  | payload                      | status
+        212 bytes, 200 of them invalid (one U+FFFD each)        | \uFFFD*200                    | PARSED
+        412 bytes, 100 four-byte characters (surrogate pairs)   | \uD83D\uDE00*100              | PARSED
+        510 bytes of two-byte characters                        | \u00E9*249                    | PARSED
+        510 bytes of three-byte characters                      | x*3;\u20AC*165                 | PARSED
+        511 bytes of ASCII, cut at the limit                    | x*499                        | TRUNCATED
+        511 bytes, cut inside a two-byte character              | \u00E9*249;\uFFFD*1            | TRUNCATED
+        511 bytes, cut inside a four-byte character             | \uD83D\uDE00*124;\uFFFD*3      | TRUNCATED
+        """)
+    void theReadLimitCountsBytesAsTheContainerDecodedThem(String what, String payload, ParseStatus status) {
+        StringBuilder text = new StringBuilder("[[event:4]];");
+        for (String run : payload.split(";")) {
+            int star = run.lastIndexOf('*');
+            text.append(run.substring(0, star).repeat(Integer.parseInt(run.substring(star + 1))));
+        }
+        assertEquals(status, parse(text.toString()).status());
     }
 
     @Test

@@ -60,6 +60,24 @@ class CommandInterpreterTest {
     }
 
     @Test
+    void queueTextsAreEchoedOnOneLineWithControlCharactersEscaped() throws InterruptedException {
+        String forged = "2026-12-20 12:00:00  Marlin OSGi Tasklet Container terminated ( profile VELA )";
+        String[][] cases = {
+            {"nosuchcmd\n" + forged, "Unknown command: nosuchcmd\\n" + forged + ";"},
+            {"bad\r\u0007\u0085\u2028x", "Unknown command: bad\\r\\x07\\u0085\\u2028x;"},
+            {"help x\u001b[2Jy", "No tasklet named x\\x1b[2Jy;"},
+            {"run a\u007f", "No tasklet named a\\x7f;"},
+        };
+        for (String[] c : cases) {
+            host.clear();
+            service.processCommand(c[0]);
+            String line = host.await(c[1]);
+            assertTrue(line.startsWith(c[1]), line);
+            assertEquals(1, host.lines().size(), host.lines().toString());
+        }
+    }
+
+    @Test
     void argumentsReachTheTaskletTrimmed() throws InterruptedException {
         service.processCommand("run echo  a b ");
         assertEquals("run a b", echo.next());

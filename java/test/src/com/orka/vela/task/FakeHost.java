@@ -14,8 +14,16 @@ final class FakeHost implements HostBridge {
     final AtomicBoolean secondDue = new AtomicBoolean();
     final AtomicBoolean dayDue = new AtomicBoolean();
 
+    /** A line containing this is refused once, as a host log out of memory would refuse it. */
+    volatile String refuseOnce;
+
     @Override
     public synchronized void log(String line) {
+        String refuse = refuseOnce;
+        if (refuse != null && line.contains(refuse)) {
+            refuseOnce = null;
+            throw new OutOfMemoryError("refused: " + line);
+        }
         lines.add(line);
         notifyAll();
     }

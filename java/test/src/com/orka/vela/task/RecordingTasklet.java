@@ -21,6 +21,10 @@ class RecordingTasklet implements Tasklet {
     /** When set, every call but start and stop waits for it first. */
     volatile CountDownLatch gate;
     volatile boolean throwing;
+    /** When set, thrown as it is by the next call but start and stop. */
+    volatile Error error;
+    /** When set, the next call but start and stop recurses until the stack overflows. */
+    volatile boolean overflowing;
     volatile boolean failStart;
 
     RecordingTasklet(String name, Subscription subscription, int interval) {
@@ -95,9 +99,20 @@ class RecordingTasklet implements Tasklet {
             g.await();
         }
         seen.add(what);
+        if (overflowing) {
+            recurse(0);
+        }
+        Error e = error;
+        if (e != null) {
+            throw e;
+        }
         if (throwing) {
             throw new IllegalStateException("tasklet fault on " + what);
         }
+    }
+
+    private static int recurse(int depth) {
+        return recurse(depth + 1) + 1;
     }
 
     /** The next thing seen, waiting (bounded) for it. */

@@ -10,6 +10,8 @@ import java.util.concurrent.CountDownLatch;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.Timeout;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
 
 @Timeout(60)
 class TaskletServiceTest {
@@ -62,6 +64,41 @@ class TaskletServiceTest {
         assertTrue(host.await("Tasklet bad failed in onEvent 2").contains("tasklet fault on event 2"));
         service.processCommand("stats");
         host.await("bad: 3 queued, 1 done, 2 failed");
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @ValueSource(strings = {"stack overflow", "out of memory", "out of memory while logging it"})
+    void aTaskletWhoseThreadCannotGoOnIsFailedOnceAndEverythingElseGoesOn(String how) throws Exception {
+        RecordingTasklet bad = add("bad", Subscription.allEvents(), 0);
+        RecordingTasklet good = add("good", Subscription.allEvents(), 0);
+        if (how.equals("stack overflow")) {
+            bad.overflowing = true;
+        } else {
+            bad.error = new OutOfMemoryError("Java heap space");
+        }
+        if (how.endsWith("logging it")) {
+            host.refuseOnce = "Tasklet bad failed in onEvent 1";
+        }
+
+        for (int i = 1; i <= 4; i++) {
+            service.processCommand("[[event:" + i + "]];P");
+        }
+        assertEquals(List.of("event 1", "event 2", "event 3", "event 4"),
+                List.of(good.next(), good.next(), good.next(), good.next()));
+        String line = host.await("Tasklet bad failed");
+        assertTrue(how.endsWith("logging it") ? line.contains("thread cannot go on")
+                : line.startsWith("Tasklet bad failed in onEvent 1: java.lang."), line);
+        service.processCommand("list");
+        host.await("  bad failed");
+        service.processCommand("stats");
+        // the start is its one piece of work done; the events after the error never run
+        host.await("queued, 1 done, 1 failed, 3 dropped");
+
+        service.dispose();
+        host.await("Task manager disposed: 2 tasklet(s) stopped");
+        assertEquals("stop", good.next());
+        assertEquals(1, host.lines().stream().filter(l -> l.startsWith("Tasklet bad") && !l.endsWith(" added (events all, hooks none)"))
+                .count(), host.lines().toString());
     }
 
     @Test
