@@ -106,11 +106,13 @@ def test(make):
 
     # The framework commands, through the console.
     host.run("tell nvela osgi lb")
-    wait_log(host, r"osgi: .*\b%s\b.*Installed.*unresolvable|osgi: .*%s.*Installed" % (bundle_id, bundle_id))
+    wait_log(host, r"osgi: +%s\|Installed +\|.*com\.orka\.vela\.test\.unresolvable" % bundle_id)
     host.run("tell nvela osgi headers %s" % bundle_id)
     wait_log(host, r"osgi: .*Import-Package.*com\.orka\.vela\.nosuch")
     host.run("tell nvela osgi start %s" % bundle_id)
-    wait_log(host, r"osgi start %s: .*com\.orka\.vela\.nosuch" % bundle_id)
+    wait_log(host, r"osgi: .*Could not resolve module: com\.orka\.vela\.test\.unresolvable \[%s\]" % bundle_id)
+    check(host.host_log().count("Tasklet drop added") == 2, "the drop tasklet was not added once per version:\n"
+          + host.host_log())
     host.run("tell nvela osgi exec rm -rf /")
     wait_log(host, r"osgi: unknown command exec; Usage: osgi lb")
     check(host.quit() == 0, "hostserver exit status")

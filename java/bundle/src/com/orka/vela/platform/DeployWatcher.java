@@ -228,9 +228,16 @@ final class DeployWatcher {
         }
     }
 
-    /** Lets go of an old revision at once, so an updated bundle's classes are its new ones only. */
+    /**
+     * Lets go of an old revision that other bundles still use, so an updated bundle's classes are
+     * its new ones only. A bundle nobody wires to has no such revision, and is not refreshed: a
+     * refresh would stop and start it once more.
+     */
     private void refresh(Bundle b) {
         FrameworkWiring wiring = context.getBundle(0).adapt(FrameworkWiring.class);
+        if (!wiring.getRemovalPendingBundles().contains(b)) {
+            return;
+        }
         CountDownLatch done = new CountDownLatch(1);
         wiring.refreshBundles(List.of(b), event -> {
             if (event.getType() == FrameworkEvent.PACKAGES_REFRESHED || event.getType() == FrameworkEvent.ERROR) {

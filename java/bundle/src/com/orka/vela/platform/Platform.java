@@ -2,6 +2,7 @@ package com.orka.vela.platform;
 
 import java.util.function.Consumer;
 import org.osgi.framework.BundleContext;
+import org.osgi.framework.ServiceRegistration;
 
 /**
  * What the task manager's bundle runs beside the tasklet service: profile settings handed to
@@ -11,10 +12,12 @@ import org.osgi.framework.BundleContext;
 public final class Platform {
     private final ProfileConfigurations configurations;
     private final DeployWatcher deploy;
+    private final ServiceRegistration<?> converter;
 
-    private Platform(ProfileConfigurations configurations, DeployWatcher deploy) {
+    private Platform(ProfileConfigurations configurations, DeployWatcher deploy, ServiceRegistration<?> converter) {
         this.configurations = configurations;
         this.deploy = deploy;
+        this.converter = converter;
     }
 
     /** Starts both; {@code log} writes one host-log line. Never throws. */
@@ -31,12 +34,21 @@ public final class Platform {
         } catch (RuntimeException | LinkageError e) {
             log.accept("The deploy folder is not watched: " + e);
         }
-        return new Platform(configurations, deploy);
+        ServiceRegistration<?> converter = null;
+        try {
+            converter = BundleConverter.register(context);
+        } catch (LinkageError e) {
+            // the command shell's API is not wired (its import is optional): no console to serve
+        }
+        return new Platform(configurations, deploy, converter);
     }
 
     /** Stops the deploy folder's and the console's threads and lets go of Configuration Admin. */
     public void stop() {
         OsgiConsole.shutdown();
+        if (converter != null) {
+            converter.unregister();
+        }
         if (deploy != null) {
             deploy.stop();
         }
