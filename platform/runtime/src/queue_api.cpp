@@ -16,7 +16,6 @@
 
 #include <cstdlib>
 #include <new>
-#include <pthread.h>
 #include <unordered_map>
 #include <vector>
 
@@ -286,7 +285,7 @@ bool pollLikelyToPay(QueueMapping &m)
     return m.reader.delivered.load(std::memory_order_relaxed) - m.restedAt.load(std::memory_order_relaxed) > 1;
 }
 
-[[maybe_unused]] const int atforkRegistered = pthread_atfork(nullptr, nullptr, disownAllInChild);
+[[maybe_unused]] const int atforkRegistered = (runInForkedChild(disownAllInChild), 0);
 
 }  // namespace
 
@@ -330,7 +329,7 @@ IdleWake queueIdleWait(int64_t timeoutNs)
         int64_t slice = remaining < sliceLimit ? remaining : sliceLimit;
         if (own.empty()) {
             static std::atomic<uint32_t> nothing{0};
-            sharedWordWait(&nothing, 0, slice);
+            queueOsWordWait(&nothing, 0, slice);
             continue;
         }
         /* Sleep on the first queue (the task's own); a put there wakes it. */
