@@ -433,9 +433,14 @@ def stop_words(h):
         h.clear_record()
         p = h.start("-profile", "default")
         check(h.ctl("wait-queue", "MQ$VELA", str(WAIT)) == 0, "the queue is live")
+        # All of them wait in the queue before the container reads on.
+        h.put("MQ$VELA", "hold")
+        h.wait_record("holding")
         h.put("MQ$VELA", *((near_misses if i == 0 else []) + [word, "after"]))
+        h.release()
         check(h.finish(p) == 0, "%r: exit status 0" % word)
-        want = [m if isinstance(m, str) else m.split(b"\0")[0].decode() for m in near_misses] if i == 0 else []
+        want = ["hold"] + ([m if isinstance(m, str) else m.split(b"\0")[0].decode() for m in near_misses]
+                           if i == 0 else [])
         check(commands(h) == ["processCommand " + units(t) for t in want], "%r: only the near misses reached "
               "processCommand: %r" % (word, commands(h)))
         check(h.log().count(TERMINATED_PROFILE % "VELA") == i + 1, "%r ended the run" % word)
