@@ -8,6 +8,7 @@ import com.orka.vela.tasklet.Subscription;
 import com.orka.vela.tasklet.Tasklet;
 import com.orka.vela.tasklet.TaskletContext;
 import java.nio.file.Files;
+import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.sql.SQLException;
 import java.time.Instant;
@@ -26,7 +27,7 @@ import org.osgi.service.component.annotations.Component;
  * answers questions about them on the console:
  *
  * <pre>
- * audit note PATH NOTEID   who opened and changed the note, and when
+ * audit note PATH NOTEID   who opened and changed the note, and when (PATH may be relative to the data directory)
  * audit mail SENDER        the sender's last mails
  * audit stats              what the database holds
  * </pre>
@@ -42,6 +43,8 @@ import org.osgi.service.component.annotations.Component;
 @Component(name = "audit", service = Tasklet.class)
 public final class AuditTasklet implements Tasklet {
     static final String DEFAULT_FILE = "vela-audit.db";
+    /** Where the driver's copy of its native library goes, relative to the data directory. */
+    static final String NATIVE_DIR = "osgi-vela/native";
     static final int DEFAULT_BATCH = 256;
     static final int DEFAULT_KEEP_DAYS = 90;
     /** Records kept while the database refuses writes; the oldest go first beyond this. */
@@ -103,7 +106,13 @@ public final class AuditTasklet implements Tasklet {
         if (parent != null) {
             Files.createDirectories(parent);
         }
-        store = AuditStore.open(file);
+        Path copies = context.dataDirectory().resolve(NATIVE_DIR);
+        NativeCopies.prepare(copies);
+        try {
+            store = AuditStore.open(file);
+        } finally {
+            NativeCopies.clean(copies);
+        }
         AuditStore.Counts c = store.counts();
         context.log("recording in " + file + " (" + c.accesses() + " note access(es), " + c.mails()
                 + " mail(s) so far)");
@@ -200,6 +209,14 @@ public final class AuditTasklet implements Tasklet {
             return "audit: note id " + idText + " is not a number; " + usage();
         }
         List<AuditStore.UserRow> users = store.users(path, noteId);
+        String full = relativeToData(path);
+        if (users.isEmpty() && full != null) {
+            List<AuditStore.UserRow> relative = store.users(full, noteId);
+            if (!relative.isEmpty()) {
+                path = full;
+                users = relative;
+            }
+        }
         if (users.isEmpty()) {
             return "note " + path + " " + noteId + ": nothing recorded";
         }
@@ -216,6 +233,15 @@ public final class AuditTasklet implements Tasklet {
                     .append(r.who() == null ? "-" : r.who()).append(" (").append(r.source()).append(')');
         }
         return out.toString();
+    }
+
+    /** The host names databases relative to its data directory ("sales.nsf", "mail/jdoe.nsf"); null for an absolute path. */
+    private String relativeToData(String path) {
+        try {
+            return Path.of(path).isAbsolute() ? null : context.dataDirectory().resolve(path).toString();
+        } catch (InvalidPathException e) {
+            return null;
+        }
     }
 
     private String mail(String sender) throws SQLException {

@@ -94,6 +94,10 @@ class AuditTaskletTest {
                 note.subList(7, 12).stream().map(l -> l.replaceFirst("^  " + TIME + " ", "")).toList());
 
         assertEquals(List.of("note " + SALES + " 999: nothing recorded"), kit.command("note " + SALES + " 999"));
+        // as the host names databases: relative to its data directory
+        String inData = kit.dataDirectory().resolve("mail/jdoe.nsf").toString();
+        kit.send("[[dbhookevent:501]];jdoe," + inData + ",7,1");
+        assertEquals("note " + inData + " 7:", kit.command("note mail/jdoe.nsf 7").get(0));
         assertEquals("note " + SALES + " 812:", kit.command("note " + SALES + " 0x32c").get(0));
 
         List<String> mail = kit.command("mail jane doe/orka");

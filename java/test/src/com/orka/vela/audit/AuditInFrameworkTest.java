@@ -1,0 +1,101 @@
+package com.orka.vela.audit;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+
+import com.orka.vela.launcher.OSGILauncher;
+import com.orka.vela.launcher.OSGiProfile;
+import java.io.IOException;
+import java.lang.reflect.Method;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.sql.Connection;
+import java.sql.DriverManager;
+import java.sql.ResultSet;
+import java.sql.Statement;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.Timeout;
+import org.junit.jupiter.api.io.TempDir;
+import org.osgi.framework.Bundle;
+import org.osgi.framework.launch.Framework;
+
+/**
+ * The audit tasklet on the real framework with the default profile: the wrapped driver resolves,
+ * its native library loads inside the framework (and again in a second framework, and in this
+ * test's own class loader, which reads the rows), and the database outlives the framework.
+ */
+class AuditInFrameworkTest {
+    @TempDir
+    Path data;
+
+    static Path required(String property) {
+        return Path.of(System.getProperty(property));
+    }
+
+    static void copyTemplate(Path from, Path to) throws IOException {
+        try (Stream<Path> files = Files.walk(from)) {
+            for (Path f : files.toList()) {
+                Path target = to.resolve(from.relativize(f).toString());
+                if (Files.isDirectory(f)) {
+                    Files.createDirectories(target);
+                } else {
+                    Files.copy(f, target);
+                }
+            }
+        }
+    }
+
+    /** Runs the default profile's framework once and hands it the texts; the task manager's end waits for the tasklets. */
+    void runOnce(List<String> texts) throws Exception {
+        OSGiProfile profile = new OSGiProfile(required("vela.test.programDir").toString(), data.toString(), "");
+        Framework fw = (Framework) OSGILauncher.launchOSGIFramework(profile);
+        try {
+            for (String name : List.of("org.xerial.sqlite-jdbc", "com.orka.vela.audit")) {
+                Bundle b = Stream.of(fw.getBundleContext().getBundles())
+                        .filter(x -> name.equals(x.getSymbolicName())).findFirst().orElseThrow();
+                assertEquals(Bundle.ACTIVE, b.getState(), name);
+            }
+            Class<?> cls = OSGILauncher.loadClassFromBundle(fw, "com.orka.vela", "com.orka.vela.task.ServerTaskManager");
+            Object manager = cls.getMethod("getInstance").invoke(null);
+            Method processCommand = cls.getMethod("processCommand", String.class);
+            for (String text : texts) {
+                processCommand.invoke(manager, text);
+            }
+            cls.getMethod("dispose").invoke(manager);
+        } finally {
+            OSGILauncher.stopOSGIFramework();
+        }
+    }
+
+    List<String> rows(String sql) throws Exception {
+        List<String> out = new ArrayList<>();
+        try (Connection c = DriverManager.getConnection("jdbc:sqlite:" + data.resolve("vela-audit.db"));
+                Statement s = c.createStatement(); ResultSet r = s.executeQuery(sql)) {
+            int n = r.getMetaData().getColumnCount();
+            while (r.next()) {
+                StringBuilder row = new StringBuilder();
+                for (int i = 1; i <= n; i++) {
+                    row.append(i > 1 ? "|" : "").append(r.getString(i));
+                }
+                out.add(row.toString());
+            }
+        }
+        return out;
+    }
+
+    @Test
+    @Timeout(120)
+    void recordsInsideTheFrameworkAndKeepsItsDatabaseOverARestart() throws Exception {
+        copyTemplate(required("vela.test.dataTemplate"), data);
+        runOnce(List.of("[[dbhookevent:501]];ann,C:\\srv\\data\\sales,32c,1",
+                "[[event:83]];Jane Doe/Orka,Joe Bloggs/Orka,,2", "audit stats"));
+        assertEquals(List.of("ann|open|812"), rows("SELECT who, action, note_id FROM note_access"));
+
+        runOnce(List.of("[[dbhookevent:500]];bob,C:\\srv\\data\\sales,32c,3", "audit note C:\\srv\\data\\sales 812"));
+        assertEquals(List.of("ann|open|812", "bob|update|812"), rows("SELECT who, action, note_id FROM note_access ORDER BY id"));
+        assertEquals(List.of("Jane Doe/Orka|Joe Bloggs/Orka|1"), rows("SELECT sender, send_to, recipients FROM mail"));
+        assertEquals(List.of("1"), rows("PRAGMA user_version"));
+    }
+}
