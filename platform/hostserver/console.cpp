@@ -16,31 +16,69 @@
 
 namespace hostserver {
 
+// One console verb: how many words it takes (the verb included; -1: any
+// number), the usage line, what it does, an example that works as written
+// in the shipped configuration (in the order the examples are listed), and
+// the member that runs it. A row without text is left out of help.
+struct Console::Command {
+    const char *verb;
+    int minWords;
+    int maxWords;
+    const char *usage;
+    const char *text;
+    const char *example;
+};
+
 namespace {
 
-const char *const kHelpLines[] = {
-    "load PROGRAM [ARG...]            start a server task, e.g. load nvela -profile VELA",
-    "tell TASK TEXT                   put TEXT on the task's queue; tell TASK quit asks it to end",
-    "show tasks | queues | events | store",
-    "open DB ID [FLAGS]               open a note (hook 501, event 47)",
-    "update DB ID [FLAGS]             update a note (hook 500, event 102)",
-    "note DB ID [ITEM=VALUE...]       create or change a note (event 6)",
-    "createdb NAME PATH               create a database (event 1)",
-    "copydb SRC DST PATH              copy a database (events 1 and 138)",
-    "mail FROM TO[,TO...] [CC[,CC...]]  deposit a mail in mail.box (events 83 and 223)",
-    "raise ID [status=N] [ARG...]     raise one event; args: db:NAME note:DB/ID item:DB/ID/ITEM time:NAME",
-    "                                 t:TEXT null [n,n,...] NUMBER; no args: the event's defaults",
-    "raise-all                        every registered event once, then a note open and update",
-    "@N COMMAND                       send a raise/hook/def command to worker N",
-    "flood TOTAL THREADS              TOTAL events over all workers, THREADS threads each",
-    "pace RATE COUNT                  COUNT events at RATE per second from worker 1 (send time in the text)",
-    "play FILE                        run the commands of a workload file",
-    "wait queue NAME [SECONDS]        until the queue NAME exists",
-    "wait drained NAME [SECONDS]      until the queue NAME holds no message",
-    "wait ended TASK [SECONDS]        until no task TASK runs",
-    "sleep MS | echo TEXT | help",
-    "quit | exit                      stop the tasks and the workers and end",
+const Console::Command kCommands[] = {
+    {"help", 1, 1, "help", "these lines", "help"},
+    {"show", 2, 2, "show tasks|queues|events|store", "tasks and status lines, queues, event catalogue, store",
+     "show tasks"},
+    {"load", 2, -1, "load PROGRAM [ARG...]", "start a server task", nullptr},
+    {"tell", 3, -1, "tell TASK TEXT", "put TEXT on the task's queue; tell TASK quit asks it to end",
+     "tell nvela showprofile"},
+    {"open", 3, 4, "open DB ID [FLAGS]", "open a note (hook 501, event 47)", "open sales 812"},
+    {"update", 3, 4, "update DB ID [FLAGS]", "update a note (hook 500, event 102)", "update sales 812 3"},
+    {"note", 3, -1, "note DB ID [ITEM=VALUE...]", "create or change a note (event 6)", "note sales 900 Subject=Offer"},
+    {"createdb", 3, 3, "createdb NAME PATH", "create a database (event 1)", "createdb archive archive.nsf"},
+    {"copydb", 4, 4, "copydb SRC DST PATH", "copy a database (events 1 and 138)",
+     "copydb sales sales-copy copies/sales.nsf"},
+    {"mail", 3, 4, "mail FROM TO[,TO...] [CC[,CC...]]", "deposit a mail in mail.box (events 83 and 223)",
+     "mail \"A/Orka\" \"B/Orka,C/Orka\""},
+    {"raise", 2, -1, "raise ID [status=N] [ARG...]", "raise one event; no ARG: the event's defaults",
+     "raise 64 db:sales 7 -1 0"},
+    {"", 0, 0, "", "ARG: db:NAME note:DB/ID item:DB/ID/ITEM time:NAME t:TEXT null [n,n,...] NUMBER;", nullptr},
+    {"", 0, 0, "", "a text slot takes any word as its text", "raise 4 \"hello from the console\""},
+    {"raise-all", 1, 1, "raise-all", "every registered event once, then a note open and update", "raise-all"},
+    {"@", 2, -1, "@N COMMAND", "send a raise, hook or def command to worker N", "@2 raise 4 t:hello"},
+    {"def", 2, -1, "def db|note|item ...", nullptr, nullptr},
+    {"flood", 3, 3, "flood TOTAL THREADS", "TOTAL events 4 over all workers, THREADS threads each", "flood 1000 2"},
+    {"pace", 3, 3, "pace RATE COUNT", "COUNT events 4 at RATE per second from worker 1", "pace 1000 100"},
+    {"play", 2, 2, "play FILE", "run the commands of a workload file", nullptr},
+    {"wait", 3, 4, "wait queue|drained|ended NAME [SECONDS]", "until the queue exists, is empty, or no task NAME runs",
+     "wait drained MQ$VELA 10"},
+    {"sleep", 2, 2, "sleep MS", "pause the console", "sleep 100"},
+    {"echo", 1, -1, "echo TEXT", "print TEXT", "echo hello"},
+    {"quit", 1, 1, "quit | exit", "stop the tasks and the workers and end (Ctrl-C too)", nullptr},
+    {nullptr, 0, 0, nullptr, nullptr, nullptr},  // end of table
+};
+
+// Examples that need an order of their own: a task is ended before it is
+// loaded again; the server's own end comes last.
+const char *const kClosingExamples[] = {
+    "tell nvela quit",
+    "wait ended nvela 30",
+    "load nvela -profile default",
+    "wait queue MQ$VELA 120",
+    "quit",
     nullptr,  // end of list
+};
+
+// The member that runs each verb, in the table's order (rows without a verb have none).
+struct Runner {
+    const char *verb;
+    bool (Console::*run)(const std::string &, const std::vector<std::string> &);
 };
 
 bool StartsWith(const std::string &s, const char *prefix) { return s.rfind(prefix, 0) == 0; }
@@ -71,20 +109,23 @@ std::string Quote(const std::string &text)
     return q + "\"";
 }
 
-struct QueueRow {
-    std::vector<HostServerQueueInfo> rows;
-};
+std::string Lower(std::string s)
+{
+    for (char &c : s)
+        c = (char)tolower((unsigned char)c);
+    return s;
+}
 
 void CollectQueue(const HostServerQueueInfo *queue, void *context)
 {
-    static_cast<QueueRow *>(context)->rows.push_back(*queue);
+    static_cast<std::vector<HostServerQueueInfo> *>(context)->push_back(*queue);
 }
 
 std::vector<HostServerQueueInfo> ListQueues()
 {
-    QueueRow collected;
-    HostServerListQueues(CollectQueue, &collected);
-    return collected.rows;
+    std::vector<HostServerQueueInfo> rows;
+    HostServerListQueues(CollectQueue, &rows);
+    return rows;
 }
 
 double SecondsSince(const timespec &start)
@@ -94,12 +135,41 @@ double SecondsSince(const timespec &start)
     return (double)(now.tv_sec - start.tv_sec) + (double)(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
+std::string Padded(const std::string &text, size_t width)
+{
+    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
 }  // namespace
 
-void Console::ToWorker(int index, const std::string &line)
+std::vector<std::string> HelpLines()
+{
+    std::vector<std::string> lines;
+    for (const Console::Command *c = kCommands; c->verb != nullptr; ++c)
+        if (c->text != nullptr)
+            lines.push_back(Padded(c->usage, 40) + c->text);
+    lines.push_back("examples, in an order that works as written:");
+    for (const Console::Command *c = kCommands; c->verb != nullptr; ++c)
+        if (c->example != nullptr)
+            lines.push_back("  " + std::string(c->example));
+    for (const char *const *e = kClosingExamples; *e != nullptr; ++e)
+        lines.push_back("  " + std::string(*e));
+    return lines;
+}
+
+std::string Console::RefusedLine(size_t length)
+{
+    return "console: a line of " + std::to_string(length) + " bytes was refused whole; the limit is " +
+           std::to_string(kConsoleLineLimit) + " bytes";
+}
+
+void Console::Usage(const Command &command) { out_(std::string("usage: ") + command.usage); }
+
+bool Console::ToWorker(int index, const std::string &line)
 {
     std::string answer = workers_.Send(index, line);
     out_("worker " + std::to_string(index + 1) + ": " + answer);
+    return StartsWith(answer, "ok");
 }
 
 void Console::ToAllWorkers(const std::string &line)
@@ -110,12 +180,104 @@ void Console::ToAllWorkers(const std::string &line)
             out_("worker " + std::to_string(i + 1) + ": " + answers[i]);
 }
 
-void Console::Mail(const std::vector<std::string> &w)
+bool Console::Help(const std::string &, const Words &)
 {
-    if (w.size() < 3) {
-        out_("mail FROM TO[,TO...] [CC[,CC...]]");
-        return;
+    for (const auto &l : HelpLines())
+        out_(l);
+    return true;
+}
+
+bool Console::Quit(const std::string &, const Words &) { return false; }
+
+bool Console::Load(const std::string &line, const Words &) { return out_(tasks_.Load(RestAfterWords(line, 1))), true; }
+
+bool Console::Tell(const std::string &line, const Words &w)
+{
+    tasks_.Tell(w[1], RestAfterWords(line, 2));
+    return true;
+}
+
+bool Console::Show(const std::string &, const Words &w)
+{
+    std::string what = Lower(w[1]);
+    if (what == "tasks") {
+        for (auto &l : tasks_.Show())
+            out_(l);
+    } else if (what == "queues") {
+        ShowQueues();
+    } else if (what == "events") {
+        for (const HostEventKind *row = kHostEvents; row->slots != nullptr; ++row)
+            out_(std::to_string(row->eventId) + "  phase " + std::to_string(row->phase) + "  slots " +
+                 (row->slots[0] ? row->slots : "-") + "  " + row->operation + "  [" + row->defaultArgs + "]");
+    } else if (what == "store") {
+        ToWorker(0, "store");
+    } else {
+        out_("usage: show tasks|queues|events|store");
     }
+    return true;
+}
+
+bool Console::OpenOrUpdate(const std::string &, const Words &w)
+{
+    const bool open = Lower(w[0]) == "open";
+    long long id = 0, flags = 0;
+    if (!ParseInteger(w[2], 0, UINT32_MAX, &id)) {
+        out_(w[0] + ": ID is a note number from 0 to 4294967295, not " + w[2]);
+        return true;
+    }
+    if (w.size() > 3 && !ParseInteger(w[3], 0, 0xFFFF, &flags)) {
+        out_(w[0] + ": FLAGS is a number from 0 to 65535, not " + w[3]);
+        return true;
+    }
+    std::string flagText = w.size() > 3 ? w[3] : (open ? "1" : "3");
+    int index = workers_.NextIndex();
+    // The event follows the hook only when the hook reached the note.
+    if (ToWorker(index, std::string("hook ") + (open ? "open " : "update ") + w[1] + " " + w[2] + " " + flagText))
+        ToWorker(index, std::string("raise ") + (open ? "47" : "102") + " note:" + w[1] + "/" + w[2] + " " + flagText);
+    return true;
+}
+
+bool Console::Note(const std::string &, const Words &w)
+{
+    long long id = 0;
+    if (!ParseInteger(w[2], 0, UINT32_MAX, &id)) {
+        out_("note: ID is a note number from 0 to 4294967295, not " + w[2]);
+        return true;
+    }
+    for (size_t i = 3; i < w.size(); ++i) {
+        size_t eq = w[i].find('=');
+        if (eq == std::string::npos || eq == 0) {
+            out_("note: ITEM=VALUE expected, not " + w[i]);
+            return true;
+        }
+    }
+    ToAllWorkers("def note " + w[1] + " " + w[2]);
+    for (size_t i = 3; i < w.size(); ++i) {
+        size_t eq = w[i].find('=');
+        ToAllWorkers("def item " + w[1] + " " + w[2] + " " + w[i].substr(0, eq) + " " + Quote(w[i].substr(eq + 1)));
+    }
+    ToWorker(workers_.NextIndex(), "raise 6 note:" + w[1] + "/" + w[2]);
+    return true;
+}
+
+bool Console::CreateDb(const std::string &, const Words &w)
+{
+    ToAllWorkers("def db " + w[1] + " " + Quote(w[2]));
+    ToWorker(workers_.NextIndex(), "raise 1 db:" + w[1]);
+    return true;
+}
+
+bool Console::CopyDb(const std::string &, const Words &w)
+{
+    ToAllWorkers("def db " + w[2] + " " + Quote(w[3]));
+    int index = workers_.NextIndex();
+    if (ToWorker(index, "raise 1 db:" + w[2]))
+        ToWorker(index, "raise 138 db:" + w[1] + " db:" + w[2]);
+    return true;
+}
+
+bool Console::Mail(const std::string &, const Words &w)
+{
     std::string id = std::to_string(nextMailNoteId_++);
     auto to = SplitCommas(w[2]);
     auto cc = w.size() > 3 ? SplitCommas(w[3]) : std::vector<std::string>{};
@@ -134,54 +296,48 @@ void Console::Mail(const std::vector<std::string> &w)
     int index = workers_.NextIndex();
     ToWorker(index, "raise 83 note:mailbox/" + id + " 0 " + std::to_string(to.size() + cc.size()));
     ToWorker(index, "raise 223 db:mailbox 1");
+    return true;
 }
 
-void Console::Wait(const std::vector<std::string> &w)
+bool Console::Raise(const std::string &line, const Words &w)
 {
-    if (w.size() < 3) {
-        out_("wait queue|drained|ended NAME [SECONDS]");
-        return;
+    long long id = 0;
+    if (!ParseInteger(w[1], 0, 65535, &id)) {
+        out_("raise: ID is an event number from 0 to 65535, not " + w[1]);
+        return true;
     }
-    long long seconds = 30;
-    if (w.size() > 3 && !ParseInteger(w[3], 0, 3600, &seconds)) {
-        out_("wait: bad seconds " + w[3]);
-        return;
-    }
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    for (;;) {
-        bool done = false;
-        if (w[1] == "ended") {
-            for (auto &l : tasks_.Reap())
-                out_(l);
-            done = true;
-            for (const auto &t : tasks_.Tasks())
-                done = done && !(t.running && strcasecmp(t.name.c_str(), w[2].c_str()) == 0);
-        } else {
-            for (const auto &q : ListQueues()) {
-                if (strcasecmp(q.name, w[2].c_str()) != 0)
-                    continue;
-                done = w[1] == "queue" || (w[1] == "drained" && q.depth == 0);
-            }
-        }
-        if (done) {
-            out_("wait " + w[1] + " " + w[2] + ": done after " + std::to_string((int)(SecondsSince(start) * 1000)) + " ms");
-            return;
-        }
-        if (SecondsSince(start) >= (double)seconds) {
-            out_("wait " + w[1] + " " + w[2] + ": not reached within " + std::to_string(seconds) + " s");
-            return;
-        }
-        usleep(5000);
-    }
+    ToWorker(workers_.NextIndex(), "raise " + RestAfterWords(line, 1));
+    return true;
 }
 
-void Console::Flood(const std::vector<std::string> &w)
+bool Console::RaiseAll(const std::string &, const Words &)
+{
+    ToWorker(workers_.NextIndex(), "raise-all");
+    return true;
+}
+
+bool Console::ToWorkerN(const std::string &line, const Words &w)
+{
+    long long n = 0;
+    if (!ParseInteger(w[0].substr(1), 1, workers_.Count(), &n))
+        out_("no worker " + w[0].substr(1) + " (workers 1 to " + std::to_string(workers_.Count()) + ")");
+    else
+        ToWorker((int)n - 1, RestAfterWords(line, 1));
+    return true;
+}
+
+bool Console::Define(const std::string &line, const Words &)
+{
+    ToAllWorkers(line);
+    return true;
+}
+
+bool Console::Flood(const std::string &, const Words &w)
 {
     long long total = 0, threads = 0;
-    if (w.size() < 3 || !ParseInteger(w[1], 0, 1000000000, &total) || !ParseInteger(w[2], 1, 256, &threads)) {
-        out_("flood TOTAL THREADS");
-        return;
+    if (!ParseInteger(w[1], 0, 1000000000, &total) || !ParseInteger(w[2], 1, 256, &threads)) {
+        out_("flood: TOTAL is a number from 0 to 1000000000 and THREADS one from 1 to 256");
+        return true;
     }
     int n = workers_.Count();
     std::vector<std::string> lines;
@@ -202,6 +358,75 @@ void Console::Flood(const std::vector<std::string> &w)
     snprintf(text, sizeof text, "flood: raised %llu events in %.3f s (%.0f per second)", raised, seconds,
              seconds > 0 ? (double)raised / seconds : 0.0);
     out_(text);
+    return true;
+}
+
+bool Console::Pace(const std::string &line, const Words &w)
+{
+    long long rate = 0, count = 0;
+    if (!ParseInteger(w[1], 1, 10000000, &rate) || !ParseInteger(w[2], 0, 1000000000, &count)) {
+        out_("pace: RATE is a number from 1 to 10000000 and COUNT one from 0 to 1000000000");
+        return true;
+    }
+    ToWorker(0, line);
+    return true;
+}
+
+bool Console::PlayFile(const std::string &, const Words &w) { return Play(w[1]); }
+
+bool Console::Wait(const std::string &, const Words &w)
+{
+    std::string kind = Lower(w[1]);
+    if (kind != "queue" && kind != "drained" && kind != "ended") {
+        out_("usage: wait queue|drained|ended NAME [SECONDS]");
+        return true;
+    }
+    long long seconds = 30;
+    if (w.size() > 3 && !ParseInteger(w[3], 0, 3600, &seconds)) {
+        out_("wait: SECONDS is a number from 0 to 3600, not " + w[3]);
+        return true;
+    }
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        bool done = false;
+        if (kind == "ended") {
+            done = !tasks_.Running(w[2]);
+        } else {
+            for (const auto &q : ListQueues()) {
+                if (strcasecmp(q.name, w[2].c_str()) != 0)
+                    continue;
+                done = kind == "queue" || q.depth == 0;
+            }
+        }
+        if (done) {
+            out_("wait " + kind + " " + w[2] + ": done after " + std::to_string((int)(SecondsSince(start) * 1000)) + " ms");
+            return true;
+        }
+        if (SecondsSince(start) >= (double)seconds) {
+            out_("wait " + kind + " " + w[2] + ": not reached within " + std::to_string(seconds) + " s");
+            return true;
+        }
+        workers_.Check();
+        usleep(5000);
+    }
+}
+
+bool Console::Sleep(const std::string &, const Words &w)
+{
+    long long ms = 0;
+    if (!ParseInteger(w[1], 0, 600000, &ms)) {
+        out_("sleep: MS is a number from 0 to 600000, not " + w[1]);
+        return true;
+    }
+    usleep((useconds_t)ms * 1000);
+    return true;
+}
+
+bool Console::Echo(const std::string &line, const Words &)
+{
+    out_(RestAfterWords(line, 1));
+    return true;
 }
 
 void Console::ShowQueues()
@@ -218,10 +443,11 @@ void Console::ShowQueues()
     }
 }
 
-bool Console::Play(const std::string &path, int depth)
+bool Console::Play(const std::string &path)
 {
-    if (depth > 8) {
-        out_("play: workload files nest too deep");
+    if (playDepth_ >= kPlayDepthLimit) {
+        out_("play: " + path + " not played: workload files may play one another only " +
+             std::to_string(kPlayDepthLimit) + " deep");
         return true;
     }
     std::ifstream in(path);
@@ -229,28 +455,59 @@ bool Console::Play(const std::string &path, int depth)
         out_("play: cannot read " + path);
         return true;
     }
+    ++playDepth_;
+    bool running = true;
     std::string line;
-    while (std::getline(in, line)) {
-        Words split = SplitWords(line);
+    for (int number = 1; running && std::getline(in, line); ++number) {
+        if (line.size() > kConsoleLineLimit) {
+            out_(path + ":" + std::to_string(number) + ": " + RefusedLine(line.size()));
+            continue;
+        }
+        hostserver::Words split = SplitWords(line);
         if (split.words.empty() && split.error.empty())
             continue;
         out_("> " + line);
-        if (!split.words.empty() && split.words[0] == "play" && split.words.size() > 1) {
-            if (!Play(split.words[1], depth + 1))
-                return false;
-            continue;
-        }
-        if (!Execute(line))
-            return false;
+        running = Execute(line);
     }
-    return true;
+    --playDepth_;
+    return running;
 }
 
 bool Console::Execute(const std::string &line)
 {
-    for (auto &l : tasks_.Reap())
-        out_(l);
-    Words split = SplitWords(line);
+    // The member that runs each verb of the command table.
+    static const Runner kRunners[] = {
+        {"help", &Console::Help},
+        {"show", &Console::Show},
+        {"load", &Console::Load},
+        {"tell", &Console::Tell},
+        {"open", &Console::OpenOrUpdate},
+        {"update", &Console::OpenOrUpdate},
+        {"note", &Console::Note},
+        {"createdb", &Console::CreateDb},
+        {"copydb", &Console::CopyDb},
+        {"mail", &Console::Mail},
+        {"raise", &Console::Raise},
+        {"raise-all", &Console::RaiseAll},
+        {"@", &Console::ToWorkerN},
+        {"def", &Console::Define},
+        {"flood", &Console::Flood},
+        {"pace", &Console::Pace},
+        {"play", &Console::PlayFile},
+        {"wait", &Console::Wait},
+        {"sleep", &Console::Sleep},
+        {"echo", &Console::Echo},
+        {"quit", &Console::Quit},
+        {"exit", &Console::Quit},
+        {nullptr, nullptr},  // end of list
+    };
+    static_assert(sizeof kRunners / sizeof kRunners[0] == 23, "every verb of the command table, exit, and the end");
+    workers_.Check();
+    if (line.size() > kConsoleLineLimit) {
+        out_(RefusedLine(line.size()));
+        return true;
+    }
+    hostserver::Words split = SplitWords(line);
     if (!split.error.empty()) {
         out_("error: " + split.error);
         return true;
@@ -258,83 +515,26 @@ bool Console::Execute(const std::string &line)
     const auto &w = split.words;
     if (w.empty())
         return true;
-    std::string cmd = w[0];
-    for (char &c : cmd)
-        c = (char)tolower((unsigned char)c);
-
-    if (cmd == "quit" || cmd == "exit")
-        return false;
-    if (cmd == "help") {
-        for (const char *const *h = kHelpLines; *h != nullptr; ++h)
-            out_(*h);
-    } else if (cmd == "load") {
-        out_(tasks_.Load(RestAfterWords(line, 1)));
-    } else if (cmd == "tell" && w.size() >= 3) {
-        out_(tasks_.Tell(w[1], RestAfterWords(line, 2)));
-    } else if (cmd == "show" && w.size() >= 2 && w[1] == "tasks") {
-        for (auto &l : tasks_.Show())
-            out_(l);
-    } else if (cmd == "show" && w.size() >= 2 && w[1] == "queues") {
-        ShowQueues();
-    } else if (cmd == "show" && w.size() >= 2 && w[1] == "events") {
-        for (const HostEventKind *row = kHostEvents; row->slots != nullptr; ++row)
-            out_(std::to_string(row->eventId) + "  phase " + std::to_string(row->phase) + "  slots " +
-                 (row->slots[0] ? row->slots : "-") + "  " + row->operation + "  [" + row->defaultArgs + "]");
-    } else if (cmd == "show" && w.size() >= 2 && w[1] == "store") {
-        ToWorker(0, "store");
-    } else if (cmd == "raise" || cmd == "raise-all") {
-        ToWorker(workers_.NextIndex(), line);
-    } else if (cmd.size() > 1 && cmd[0] == '@') {
-        long long n = 0;
-        if (!ParseInteger(cmd.substr(1), 1, workers_.Count(), &n))
-            out_("no worker " + cmd.substr(1));
-        else
-            ToWorker((int)n - 1, RestAfterWords(line, 1));
-    } else if (cmd == "def") {
-        ToAllWorkers(line);
-    } else if ((cmd == "open" || cmd == "update") && w.size() >= 3) {
-        std::string flags = w.size() > 3 ? w[3] : (cmd == "open" ? "1" : "3");
-        int index = workers_.NextIndex();
-        ToWorker(index, "hook " + cmd + " " + w[1] + " " + w[2] + " " + flags);
-        ToWorker(index, std::string("raise ") + (cmd == "open" ? "47" : "102") + " note:" + w[1] + "/" + w[2] + " " + flags);
-    } else if (cmd == "note" && w.size() >= 3) {
-        ToAllWorkers("def note " + w[1] + " " + w[2]);
-        for (size_t i = 3; i < w.size(); ++i) {
-            size_t eq = w[i].find('=');
-            if (eq == std::string::npos || eq == 0) {
-                out_("note: ITEM=VALUE expected, not " + w[i]);
+    std::string verb = Lower(w[0]);
+    if (verb.size() > 1 && verb[0] == '@')
+        verb = "@";
+    std::string usageVerb = verb == "exit" ? "quit" : verb;
+    for (const Runner *r = kRunners; r->verb != nullptr; ++r) {
+        if (verb != r->verb)
+            continue;
+        for (const Command *c = kCommands; c->verb != nullptr; ++c) {
+            if (usageVerb != c->verb)
                 continue;
+            int n = (int)w.size();
+            if (n < c->minWords || (c->maxWords >= 0 && n > c->maxWords)) {
+                Usage(*c);
+                return true;
             }
-            ToAllWorkers("def item " + w[1] + " " + w[2] + " " + w[i].substr(0, eq) + " " + Quote(w[i].substr(eq + 1)));
+            break;
         }
-        ToWorker(workers_.NextIndex(), "raise 6 note:" + w[1] + "/" + w[2]);
-    } else if (cmd == "createdb" && w.size() >= 3) {
-        ToAllWorkers("def db " + w[1] + " " + Quote(w[2]));
-        ToWorker(workers_.NextIndex(), "raise 1 db:" + w[1]);
-    } else if (cmd == "copydb" && w.size() >= 4) {
-        ToAllWorkers("def db " + w[2] + " " + Quote(w[3]));
-        int index = workers_.NextIndex();
-        ToWorker(index, "raise 1 db:" + w[2]);
-        ToWorker(index, "raise 138 db:" + w[1] + " db:" + w[2]);
-    } else if (cmd == "mail") {
-        Mail(w);
-    } else if (cmd == "flood") {
-        Flood(w);
-    } else if (cmd == "pace") {
-        ToWorker(0, line);
-    } else if (cmd == "play" && w.size() >= 2) {
-        return Play(w[1]);
-    } else if (cmd == "wait") {
-        Wait(w);
-    } else if (cmd == "sleep" && w.size() >= 2) {
-        long long ms = 0;
-        if (ParseInteger(w[1], 0, 600000, &ms))
-            usleep((useconds_t)ms * 1000);
-    } else if (cmd == "echo") {
-        out_(RestAfterWords(line, 1));
-    } else {
-        out_("unknown command: " + line + " (try help)");
+        return (this->*(r->run))(line, w);
     }
+    out_("unknown command: " + w[0] + " (try help)");
     return true;
 }
 

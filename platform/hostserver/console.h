@@ -1,6 +1,6 @@
 // console.h - the host server's console: the commands a server admin types,
 // also read from a workload file (one command per line) so a run can be
-// repeated exactly. "help" lists them.
+// repeated exactly. "help" lists them, from the same table that runs them.
 #ifndef HOSTSERVER_CONSOLE_H
 #define HOSTSERVER_CONSOLE_H
 
@@ -8,35 +8,72 @@
 #include "server_tasks.h"
 #include "worker_pool.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace hostserver {
 
+// The longest console or workload line; a longer one is refused whole.
+constexpr size_t kConsoleLineLimit = 65536;
+// How deep workload files may play one another.
+constexpr int kPlayDepthLimit = 8;
+
 class Console {
   public:
-    Console(const ServerConfig &config, WorkerPool &workers, ServerTasks &tasks, std::function<void(const std::string &)> out)
+    using Output = std::function<void(const std::string &)>;
+    Console(const ServerConfig &config, WorkerPool &workers, ServerTasks &tasks, Output out)
         : config_(config), workers_(workers), tasks_(tasks), out_(std::move(out)) {}
 
     // Runs one command line; false once the server is to shut down.
     bool Execute(const std::string &line);
     // Plays a workload file; false when it asked for shutdown.
-    bool Play(const std::string &path, int depth = 0);
+    bool Play(const std::string &path);
+    // The answer to a line longer than kConsoleLineLimit (of length bytes).
+    static std::string RefusedLine(size_t length);
+
+    struct Command;
 
   private:
-    void ToWorker(int index, const std::string &line);
+    using Words = std::vector<std::string>;
+    bool Help(const std::string &, const Words &);
+    bool Quit(const std::string &, const Words &);
+    bool Load(const std::string &, const Words &);
+    bool Tell(const std::string &, const Words &);
+    bool Show(const std::string &, const Words &);
+    bool OpenOrUpdate(const std::string &, const Words &);
+    bool Note(const std::string &, const Words &);
+    bool CreateDb(const std::string &, const Words &);
+    bool CopyDb(const std::string &, const Words &);
+    bool Mail(const std::string &, const Words &);
+    bool Raise(const std::string &, const Words &);
+    bool RaiseAll(const std::string &, const Words &);
+    bool ToWorkerN(const std::string &, const Words &);
+    bool Define(const std::string &, const Words &);
+    bool Flood(const std::string &, const Words &);
+    bool Pace(const std::string &, const Words &);
+    bool PlayFile(const std::string &, const Words &);
+    bool Wait(const std::string &, const Words &);
+    bool Sleep(const std::string &, const Words &);
+    bool Echo(const std::string &, const Words &);
+
+    // The worker's answer, on the console; true when it began with "ok".
+    bool ToWorker(int index, const std::string &line);
     void ToAllWorkers(const std::string &line);
-    void Mail(const std::vector<std::string> &words);
-    void Wait(const std::vector<std::string> &words);
-    void Flood(const std::vector<std::string> &words);
     void ShowQueues();
+    void Usage(const Command &command);
 
     const ServerConfig &config_;
     WorkerPool &workers_;
     ServerTasks &tasks_;
-    std::function<void(const std::string &)> out_;
+    Output out_;
     uint32_t nextMailNoteId_ = 1000;
+    int playDepth_ = 0;
 };
+
+// The lines "help" prints.
+std::vector<std::string> HelpLines();
 
 }  // namespace hostserver
 

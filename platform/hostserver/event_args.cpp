@@ -86,9 +86,21 @@ bool ParseRawSlot(const std::string &word, uint64_t *out)
 
 }  // namespace
 
-bool BuildSlots(const std::vector<std::string> &words, SlotResolver &resolver, EventArgs *args, std::string *error)
+bool BuildSlots(const std::vector<std::string> &words, SlotResolver &resolver, EventArgs *args, std::string *error,
+                const char *kinds)
 {
+    const size_t kindCount = kinds ? std::char_traits<char>::length(kinds) : 0;
     for (const std::string &word : words) {
+        const char kind = args->slots.size() < kindCount ? kinds[args->slots.size()] : '\0';
+        const bool isBlock = word.size() >= 2 && word.front() == '[' && word.back() == ']';
+        if (kind == 'T' && word != "null") {
+            args->slots.push_back(Address(args->KeepText(word.rfind("t:", 0) == 0 ? word.substr(2) : word)));
+            continue;
+        }
+        if (kind == 'B' && word != "null" && !isBlock) {
+            *error = "slot " + std::to_string(args->slots.size() + 1) + " takes a number block [n,...] or null, not " + word;
+            return false;
+        }
         if (word.rfind("t:", 0) == 0) {
             args->slots.push_back(Address(args->KeepText(word.substr(2))));
         } else if (word == "null") {
@@ -127,7 +139,7 @@ bool BuildSlots(const std::vector<std::string> &words, SlotResolver &resolver, E
             }
             args->slots.push_back(time.words[0]);
             args->slots.push_back(time.words[1]);
-        } else if (word.size() >= 2 && word.front() == '[' && word.back() == ']') {
+        } else if (isBlock) {
             std::vector<int32_t> values;
             if (!ParseBlock(word, &values)) {
                 *error = "bad number block " + word;

@@ -53,7 +53,11 @@ class EventArgs {
 };
 
 // Turns words into slots of *args; false with *error naming the bad word.
-bool BuildSlots(const std::vector<std::string> &words, SlotResolver &resolver, EventArgs *args, std::string *error);
+// With kinds (one letter per slot, as in event_catalogue.h) a text slot (T)
+// takes any word but null as a text, "t:" or not, and a number-block slot (B)
+// takes only a block or null: no raw number ever stands for an address there.
+bool BuildSlots(const std::vector<std::string> &words, SlotResolver &resolver, EventArgs *args, std::string *error,
+                const char *kinds = nullptr);
 
 }  // namespace hostserver
 

@@ -38,17 +38,16 @@ std::string Raise(Worker &w, uint16_t eventId, uint16_t status, const std::vecto
     const HostEventKind *kind = FindHostEvent(eventId);
     uint16_t phase = kind ? kind->phase : 2;
     std::vector<std::string> words = argWords;
-    if (defaults) {
-        if (kind == nullptr)
-            return "error event " + std::to_string(eventId) + " has no default arguments; give them";
+    if (defaults && kind != nullptr)
         words = SplitWords(kind->defaultArgs).words;
-    }
     EventArgs args;
     std::string error;
-    if (!BuildSlots(words, w.store, &args, &error))
+    if (!BuildSlots(words, w.store, &args, &error, kind ? kind->slots : nullptr))
         return "error " + error;
     uint32_t called = HostServerRaiseEvent(eventId, phase, status, args.slots.empty() ? nullptr : args.slots.data(),
                                            (uint32_t)args.slots.size());
+    if (called == 0)
+        return "ok event " + std::to_string(eventId) + ": nothing registered for it, nothing reached";
     return "ok event " + std::to_string(eventId) + " reached " + std::to_string(called) + " callback(s)";
 }
 

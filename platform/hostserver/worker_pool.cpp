@@ -2,6 +2,8 @@
 // answer pipe each.
 #include "worker_pool.h"
 
+#include "server_tasks.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,54 +17,123 @@ namespace hostserver {
 
 WorkerPool::~WorkerPool() { Stop(); }
 
+bool WorkerPool::Spawn(int index, Worker *w)
+{
+    int down[2], up[2];
+    if (pipe2(down, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(up, O_CLOEXEC) != 0) {
+        close(down[0]);
+        close(down[1]);
+        return false;
+    }
+    std::vector<std::string> args = {program_, "--worker", std::to_string(index + 1)};
+    for (const auto &e : extensions_) {
+        args.push_back("--extension");
+        args.push_back(e);
+    }
+    for (const auto &h : hookDrivers_) {
+        args.push_back("--hook-driver");
+        args.push_back(h);
+    }
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        // Console signals (Ctrl-C) are the server's to handle; a worker
+        // whose server is gone has nothing left to do.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(down[0], 0);
+        dup2(up[1], 1);
+        execv(program_.c_str(), argv.data());
+        _exit(127);
+    }
+    close(down[0]);
+    close(up[1]);
+    *w = Worker{};
+    w->pid = pid;
+    w->toWorker = down[1];
+    w->fromWorker = up[0];
+    w->alive = pid > 0;
+    return pid > 0;
+}
+
 bool WorkerPool::Start(const std::string &program, int count, const std::vector<std::string> &extensions,
                        const std::vector<std::string> &hookDrivers, std::vector<std::string> *greetings)
 {
+    program_ = program;
+    extensions_ = extensions;
+    hookDrivers_ = hookDrivers;
     for (int i = 0; i < count; ++i) {
-        int down[2], up[2];
-        if (pipe2(down, O_CLOEXEC) != 0)
-            return false;
-        if (pipe2(up, O_CLOEXEC) != 0) {
-            close(down[0]);
-            close(down[1]);
-            return false;
-        }
-        std::vector<std::string> args = {program, "--worker", std::to_string(i + 1)};
-        for (const auto &e : extensions) {
-            args.push_back("--extension");
-            args.push_back(e);
-        }
-        for (const auto &h : hookDrivers) {
-            args.push_back("--hook-driver");
-            args.push_back(h);
-        }
-        std::vector<char *> argv;
-        for (auto &a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            // Console signals (Ctrl-C) are the server's to handle; a worker
-            // whose server is gone has nothing left to do.
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            dup2(down[0], 0);
-            dup2(up[1], 1);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        close(down[0]);
-        close(up[1]);
         Worker w;
-        w.pid = pid;
-        w.toWorker = down[1];
-        w.fromWorker = up[0];
-        w.alive = pid > 0;
+        if (!Spawn(i, &w) && w.pid < 0)
+            return false;
         workers_.push_back(w);
     }
     for (auto &w : workers_)
         greetings->push_back(ReadLine(w));
     return true;
+}
+
+std::string WorkerPool::Restart(int index)
+{
+    Worker &w = workers_[(size_t)index];
+    int status = 0;
+    std::string how = "ended";
+    if (w.pid > 0) {
+        // Its pipes are gone, so it is ending; one that lingers is ended here.
+        pid_t r = 0;
+        for (int i = 0; i < 200 && (r = waitpid(w.pid, &status, WNOHANG)) == 0; ++i)
+            usleep(10000);
+        if (r == 0) {
+            kill(w.pid, SIGKILL);
+            r = waitpid(w.pid, &status, 0);
+        }
+        if (r == w.pid)
+            how = DescribeExit(status);
+    }
+    std::string line = "worker " + std::to_string(index + 1) + " (pid " + std::to_string(w.pid) + ") died: " + how;
+    if (w.toWorker >= 0)
+        close(w.toWorker);
+    if (w.fromWorker >= 0)
+        close(w.fromWorker);
+    if (!Spawn(index, &w)) {
+        w.alive = false;
+        return line + "; it could not be started again";
+    }
+    return line + "; started again: " + ReadLine(w);
+}
+
+std::string WorkerPool::Died(int index)
+{
+    std::string line = Restart(index);
+    out_(line);
+    return "error the worker died doing this (see above); nothing was retried";
+}
+
+void WorkerPool::Check()
+{
+    for (size_t i = 0; i < workers_.size(); ++i) {
+        Worker &w = workers_[i];
+        if (w.pid <= 0)
+            continue;
+        int status = 0;
+        if (w.alive && waitpid(w.pid, &status, WNOHANG) != w.pid)
+            continue;
+        if (w.alive) {
+            // Reaped here: Restart must not wait for it again.
+            std::string line = "worker " + std::to_string(i + 1) + " (pid " + std::to_string(w.pid) +
+                               ") died: " + DescribeExit(status);
+            w.pid = -1;
+            std::string restarted = Restart((int)i);
+            out_(line + restarted.substr(restarted.find(';')));
+        } else {
+            out_(Restart((int)i));
+        }
+    }
 }
 
 int WorkerPool::NextIndex()
@@ -122,8 +193,9 @@ std::string WorkerPool::Send(int index, const std::string &line)
         return "error no worker " + std::to_string(index + 1);
     Worker &w = workers_[(size_t)index];
     if (!WriteLine(w, line))
-        return "error worker is gone";
-    return ReadLine(w);
+        return Died(index);
+    std::string answer = ReadLine(w);
+    return w.alive ? answer : Died(index);
 }
 
 std::vector<std::string> WorkerPool::Broadcast(const std::string &line)
@@ -137,8 +209,10 @@ std::vector<std::string> WorkerPool::SendEach(const std::vector<std::string> &li
     for (size_t i = 0; i < workers_.size() && i < lines.size(); ++i)
         sent[i] = WriteLine(workers_[i], lines[i]);
     std::vector<std::string> answers;
-    for (size_t i = 0; i < workers_.size() && i < lines.size(); ++i)
-        answers.push_back(sent[i] ? ReadLine(workers_[i]) : "error worker is gone");
+    for (size_t i = 0; i < workers_.size() && i < lines.size(); ++i) {
+        std::string answer = sent[i] ? ReadLine(workers_[i]) : "";
+        answers.push_back(sent[i] && workers_[i].alive ? answer : Died((int)i));
+    }
     return answers;
 }
 

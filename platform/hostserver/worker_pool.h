@@ -1,8 +1,12 @@
 // worker_pool.h - the server's side of its worker processes: start them, send
-// each a command line and read its one-line answer.
+// each a command line and read its one-line answer. A worker that dies is
+// reported with its signal or exit status as soon as the server sees it (on
+// its next command, or within a console tick when idle) and started again with
+// the same libraries.
 #ifndef HOSTSERVER_WORKER_POOL_H
 #define HOSTSERVER_WORKER_POOL_H
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -11,6 +15,8 @@ namespace hostserver {
 
 class WorkerPool {
   public:
+    using Output = std::function<void(const std::string &)>;
+    explicit WorkerPool(Output out) : out_(std::move(out)) {}
     ~WorkerPool();
 
     // Starts count workers of program (this executable in worker mode); the
@@ -26,6 +32,8 @@ class WorkerPool {
     std::vector<std::string> Broadcast(const std::string &line);
     // Different commands to every worker at once (lines[i] to worker i).
     std::vector<std::string> SendEach(const std::vector<std::string> &lines);
+    // Reports and restarts every worker that has died since the last look.
+    void Check();
     // Asks every worker to quit and reaps it (bounded; then killed).
     void Stop();
     // True when pid is one of the workers (the server's reaper leaves those to Stop).
@@ -39,8 +47,16 @@ class WorkerPool {
         std::string pending;  // bytes read past the last answer
         bool alive = false;
     };
+    bool Spawn(int index, Worker *w);
+    // Reaps a worker whose pipes failed and starts it again; how it ended.
+    std::string Restart(int index);
     bool WriteLine(Worker &w, const std::string &line);
     std::string ReadLine(Worker &w);
+    // The answer to a command whose worker died meanwhile.
+    std::string Died(int index);
+    Output out_;
+    std::string program_;
+    std::vector<std::string> extensions_, hookDrivers_;
     std::vector<Worker> workers_;
     int next_ = 0;
 };

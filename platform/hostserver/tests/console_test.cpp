@@ -1,0 +1,350 @@
+// The host server's console through its standard input, on real processes:
+// a real server with its real workers and extensions, no JVM. Each test
+// starts one server in a data directory of its own and reads all it prints.
+#include "host/host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <poll.h>
+#include <regex>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+const char *const kIni = "Extensions=velaExtMgr\nHookDrivers=velaDbHook\nWorkers=2\n";
+
+// A host server whose console is a pipe; every line it prints is kept.
+class Server {
+  public:
+    Server(const std::string &dataDir, const std::vector<std::string> &args = {})
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::string program = std::string(VELA_HOST_PROGRAM_DIR) + "/hostserver";
+        std::vector<std::string> all = {program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = {"HOST_PROGRAM_DIR=" + std::string(VELA_HOST_PROGRAM_DIR),
+                                        "HOST_DATA_DIR=" + dataDir};
+        for (char **e = environ; *e; ++e)
+            if (strncmp(*e, "HOST_", 5) != 0)
+                env.push_back(*e);
+        std::vector<char *> envp;
+        for (auto &e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        toServer_ = in[1];
+        fromServer_ = out[0];
+    }
+    ~Server()
+    {
+        CloseInput();
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (fromServer_ >= 0)
+            close(fromServer_);
+    }
+    void Send(const std::string &text)
+    {
+        for (size_t done = 0; done < text.size();) {
+            ssize_t n = write(toServer_, text.data() + done, text.size() - done);
+            if (n <= 0)
+                return;
+            done += (size_t)n;
+        }
+    }
+    void CloseInput()
+    {
+        if (toServer_ >= 0)
+            close(toServer_);
+        toServer_ = -1;
+    }
+    // Reads until a line matches (true) or 30 s pass or output ends (false).
+    bool WaitFor(const std::string &pattern, std::smatch *match = nullptr)
+    {
+        std::regex rx(pattern);
+        timespec start;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (;;) {
+            for (; seen_ < lines_.size(); ++seen_)
+                if (std::regex_search(lines_[seen_], rx)) {
+                    if (match)
+                        std::regex_search(lines_[seen_], *match, rx);
+                    ++seen_;
+                    return true;
+                }
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec - start.tv_sec > 30 || !ReadSome(250))
+                if (now.tv_sec - start.tv_sec > 30 || ended_)
+                    return false;
+        }
+    }
+    // Closes the console and reads to the end; the server's exit status.
+    int Finish()
+    {
+        CloseInput();
+        while (!ended_)
+            ReadSome(1000);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::vector<std::string> &Lines() const { return lines_; }
+    std::string Output() const
+    {
+        std::string all;
+        for (const auto &l : lines_)
+            all += (l.size() > 300 ? l.substr(0, 300) + "..." : l) + "\n";
+        return all;
+    }
+    // The lines after the echo of command up to the next echo.
+    std::vector<std::string> Answer(const std::string &command) const
+    {
+        std::vector<std::string> answer;
+        bool in = false;
+        for (const auto &l : lines_) {
+            if (l.rfind("> ", 0) == 0 || l.rfind("host server: shutting down", 0) == 0) {
+                if (in)
+                    break;
+                in = l == "> " + command;
+                continue;
+            }
+            if (in)
+                answer.push_back(l);
+        }
+        return answer;
+    }
+
+  private:
+    bool ReadSome(int ms)
+    {
+        pollfd p{fromServer_, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return false;
+        char buffer[65536];
+        ssize_t n = read(fromServer_, buffer, sizeof buffer);
+        if (n <= 0) {
+            ended_ = true;
+            return false;
+        }
+        partial_.append(buffer, (size_t)n);
+        for (size_t nl; (nl = partial_.find('\n')) != std::string::npos;) {
+            lines_.push_back(partial_.substr(0, nl));
+            partial_.erase(0, nl + 1);
+        }
+        return true;
+    }
+    pid_t pid_ = -1;
+    int toServer_ = -1, fromServer_ = -1;
+    std::string partial_;
+    std::vector<std::string> lines_;
+    size_t seen_ = 0;
+    bool ended_ = false;
+};
+
+class ConsoleTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/hostserver-console-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dataDir_ = dir;
+    }
+    void TearDown() override
+    {
+        std::string cmd = "rm -rf '" + dataDir_ + "'";
+        (void)!system(cmd.c_str());
+    }
+    void WriteFile(const std::string &name, const std::string &text) { std::ofstream(dataDir_ + "/" + name) << text; }
+    // Runs the commands through the console of a server with the usual configuration.
+    std::unique_ptr<Server> Run(const std::string &commands)
+    {
+        WriteFile("host.ini", kIni);
+        auto server = std::make_unique<Server>(dataDir_);
+        server->Send(commands);
+        EXPECT_EQ(server->Finish(), 0) << server->Output();
+        return server;
+    }
+    std::string dataDir_;
+};
+
+TEST_F(ConsoleTest, ReadsAPipeToItsEndWithoutAPromptAndEchoesEachCommand)
+{
+    auto server = Run("echo one\necho two");  // the last line has no end
+    const auto &lines = server->Lines();
+    std::vector<std::string> expected = {"> echo one", "one", "> echo two", "two"};
+    auto at = std::search(lines.begin(), lines.end(), expected.begin(), expected.end());
+    EXPECT_NE(at, lines.end()) << server->Output();
+    EXPECT_EQ(lines.back(), "host server: stopped");
+    for (const auto &l : lines)
+        EXPECT_NE(l.rfind("> ", 0) == 0 && l.size() == 2, true) << "a bare prompt on a pipe";
+}
+
+TEST_F(ConsoleTest, AnOverLongLineIsRefusedWholeAndNothingOfItRuns)
+{
+    // 100 KB: past the limit, and its tail would be a command of its own if the line were split.
+    std::string tail = "echo TAIL-RAN";
+    std::string longLine = "tell nvela " + std::string(100 * 1024 - tail.size(), 'x') + tail;
+    auto server = Run("echo before\n" + longLine + "\necho after\n");
+    std::string out = server->Output();
+    EXPECT_NE(out.find("console: a line of " + std::to_string(longLine.size()) +
+                       " bytes was refused whole; the limit is 65536 bytes"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("TAIL-RAN"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no running task"), std::string::npos) << out;
+    EXPECT_NE(out.find("> echo before\nbefore\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("> echo after\nafter\n"), std::string::npos) << out;
+}
+
+TEST_F(ConsoleTest, EveryWrongUseIsAnsweredOnceWithItsOwnLine)
+{
+    struct Case {
+        const char *command;
+        const char *answer;
+    } cases[] = {
+        {"open", "usage: open DB ID [FLAGS]"},
+        {"open sales", "usage: open DB ID [FLAGS]"},
+        {"open sales abc", "open: ID is a note number from 0 to 4294967295, not abc"},
+        {"update sales 812 1 2", "usage: update DB ID [FLAGS]"},
+        {"tell nvela", "usage: tell TASK TEXT"},
+        {"show nothing", "usage: show tasks|queues|events|store"},
+        {"show", "usage: show tasks|queues|events|store"},
+        {"load", "usage: load PROGRAM [ARG...]"},
+        {"raise", "usage: raise ID [status=N] [ARG...]"},
+        {"raise abc", "raise: ID is an event number from 0 to 65535, not abc"},
+        {"raise 9999", "worker 1: ok event 9999: nothing registered for it, nothing reached"},
+        {"raise 12 db:sales 1 t:S 5", "worker 2: error slot 4 takes a number block [n,...] or null, not 5"},
+        {"open sales 999", "worker 1: error unknown note sales/999"},
+        {"@9 raise 4", "no worker 9 (workers 1 to 2)"},
+        {"wait forever x", "usage: wait queue|drained|ended NAME [SECONDS]"},
+        {"sleep soon", "sleep: MS is a number from 0 to 600000, not soon"},
+        {"tell nvela hello", "no running task nvela"},
+        {"frobnicate now", "unknown command: frobnicate (try help)"},
+        {"mail \"A/Orka", "error: unterminated quote"},
+    };
+    std::string commands;
+    for (const Case &c : cases)
+        commands += std::string(c.command) + "\n";
+    auto server = Run(commands);
+    for (const Case &c : cases)
+        EXPECT_EQ(server->Answer(c.command), std::vector<std::string>{c.answer}) << c.command << "\n" << server->Output();
+}
+
+TEST_F(ConsoleTest, TheReadmeListsExactlyWhatHelpPrints)
+{
+    auto server = Run("help\n");
+    std::vector<std::string> help = server->Answer("help");
+    ASSERT_GT(help.size(), 10u) << server->Output();
+    // The README shows the list as an indented block after the line that introduces it.
+    std::ifstream readme(std::string(VELA_SOURCE_DIR) + "/README.md");
+    std::vector<std::string> block;
+    bool in = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (!in) {
+            in = line.find("`help` prints") != std::string::npos;
+            continue;
+        }
+        if (line.empty() && block.empty())
+            continue;
+        if (line.rfind("    ", 0) != 0)
+            break;
+        block.push_back(line.substr(4));
+    }
+    EXPECT_EQ(block, help);
+}
+
+TEST_F(ConsoleTest, AWorkloadThatPlaysItselfStopsAtTheNestingLimit)
+{
+    std::string self = dataDir_ + "/self.workload";
+    WriteFile("self.workload", "echo round\nPLAY " + self + "\n");
+    auto server = Run("Play " + self + "\necho still here\n");
+    std::string out = server->Output();
+    size_t rounds = 0;
+    for (const auto &l : server->Lines())
+        rounds += l == "round";
+    EXPECT_EQ(rounds, 8u) << out;
+    EXPECT_NE(out.find("play: " + self + " not played: workload files may play one another only 8 deep"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("> echo still here\nstill here\n"), std::string::npos) << out;
+}
+
+TEST_F(ConsoleTest, AKilledWorkerIsReportedAtOnceAndStartedAgainWithItsLibraries)
+{
+    WriteFile("host.ini", kIni);
+    Server server(dataDir_);
+    std::smatch greeting;
+    ASSERT_TRUE(server.WaitFor(R"(^ok worker 1 pid (\d+) loaded)", &greeting)) << server.Output();
+    pid_t worker = (pid_t)std::stol(greeting[1]);
+    ASSERT_TRUE(server.WaitFor("^ok worker 2 pid")) << server.Output();
+    ASSERT_EQ(kill(worker, SIGSEGV), 0);
+    // No command is needed for the server to notice.
+    EXPECT_TRUE(server.WaitFor("^worker 1 \\(pid " + std::to_string(worker) +
+                               "\\) died: killed by signal 11 \\(Segmentation fault\\); started again: ok worker 1 "
+                               "pid \\d+ loaded velaExtMgr=0 velaDbHook=0 registrations=51$"))
+        << server.Output();
+    server.Send("@1 raise 4 t:after\n");
+    EXPECT_TRUE(server.WaitFor("^worker 1: ok event 4 reached 1 callback\\(s\\)$")) << server.Output();
+    EXPECT_EQ(server.Finish(), 0) << server.Output();
+}
+
+TEST_F(ConsoleTest, AServerWithoutConfigurationSaysSoAndTakesDataFromItsOption)
+{
+    {
+        Server server(dataDir_);
+        server.Send("quit\n");
+        EXPECT_EQ(server.Finish(), 0);
+        EXPECT_NE(server.Output().find("host server: warning: no configuration file " + dataDir_ + "/host.ini"),
+                  std::string::npos)
+            << server.Output();
+    }
+    // --data names the data directory whatever the environment says.
+    std::string data = dataDir_ + "/data";
+    ASSERT_EQ(mkdir(data.c_str(), 0700), 0);
+    std::ofstream(data + "/host.ini") << kIni;
+    Server server(dataDir_, {"--data", data});
+    server.Send("quit\n");
+    EXPECT_EQ(server.Finish(), 0);
+    std::string out = server.Output();
+    EXPECT_NE(out.find("data directory " + data + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
+    EXPECT_NE(out.find("ok worker 2 pid"), std::string::npos) << out;
+}
+
+}  // namespace
