@@ -193,7 +193,11 @@ class TaskletKitTest {
         assertFalse(Files.exists(dir));
 
         TaskletKit failing = TaskletKit.of(() -> new Recorder(true, Duration.ZERO));
-        assertThrows(AssertionError.class, failing::start);
+        AssertionError start = assertThrows(AssertionError.class, failing::start);
+        assertTrue(start.getMessage().contains("the tasklet's start failed"), start.getMessage());
+        Path failedDir = failing.dataDirectory();
+        failing.close();
+        assertFalse(Files.exists(failedDir));
     }
 
     @Test

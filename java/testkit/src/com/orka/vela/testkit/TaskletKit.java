@@ -40,11 +40,12 @@ import org.junit.jupiter.api.extension.ExtensionContext;
  *
  * <p>Registered as an extension, the kit starts the tasklet before each test in a fresh data
  * directory and, after it, stops the tasklet, removes the directory and fails the test if the
- * tasklet threw anything the test did not allow ({@link #allowFailures()}). The test's thread plays
+ * tasklet threw anything the test did not allow ({@link #allowFailures()}). Used by hand, it does
+ * the same with {@link #start()} and {@link #close()}. The test's thread plays
  * the container's thread: every call that hands the tasklet work returns once the tasklet has
  * finished it.
  */
-public final class TaskletKit implements BeforeEachCallback, AfterEachCallback {
+public final class TaskletKit implements BeforeEachCallback, AfterEachCallback, AutoCloseable {
     private final Supplier<? extends Tasklet> factory;
     private final Map<String, String> properties = new HashMap<>();
     private Map<String, Object> component;
@@ -112,6 +113,19 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback {
 
     @Override
     public void afterEach(ExtensionContext context) {
+        close();
+        List<String> failed = failures();
+        if (!failuresAllowed && !failed.isEmpty()) {
+            throw new AssertionError("the tasklet failed: " + failed);
+        }
+    }
+
+    /**
+     * Stops the tasklet if it runs and deletes the kit's temporary data directory; what the
+     * extension does after each test, for a kit used without it.
+     */
+    @Override
+    public void close() {
         try {
             if (manager != null) {
                 stop();
@@ -120,11 +134,8 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback {
             if (ownDataDir) {
                 delete(dataDir);
                 dataDir = null;
+                ownDataDir = false;
             }
-        }
-        List<String> failed = failures();
-        if (!failuresAllowed && !failed.isEmpty()) {
-            throw new AssertionError("the tasklet failed: " + failed);
         }
     }
 
