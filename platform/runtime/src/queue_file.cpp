@@ -371,9 +371,10 @@ void queueDisownInChild(QueueMapping &mapping)
 {
     if (!mapping.created)
         return;
-    /* Closing the child's copy leaves the lock with the parent's open file. */
-    queueOsClose(mapping.file);
-    mapping.file = kNoFile;
+    /* The child lets go of the parent's open file altogether (its mapping
+     * too would keep it, and with it the parent's lock, alive); it goes on
+     * with a mapping of its own, as any writer has. */
+    queueOsRemapInChild(mapping.base, mapping.bytes, mapping.path, mapping.file);
     mapping.created = false;
 }
 

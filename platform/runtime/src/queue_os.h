@@ -43,6 +43,12 @@ bool queueOsReserve(OsFile file, uint64_t bytes);
 /* Maps bytes of a file shared with every process that maps it; null when it cannot. */
 void *queueOsMap(OsFile file, size_t bytes, bool writable);
 void queueOsUnmap(void *base, size_t bytes);
+/* In a forked child: the mapping at base (inherited with the parent's open
+ * file, which would keep the parent's creator's lock alive for as long as
+ * the child lives) is replaced in place by one of the file opened anew;
+ * file becomes the new open file. When the file is gone, private memory
+ * takes the place. Only systems that fork need more than a no-op. */
+void queueOsRemapInChild(void *base, size_t bytes, const std::string &path, OsFile &file);
 /* Renames over an existing name, in one step. */
 bool queueOsRename(const std::string &from, const std::string &to);
 bool queueOsRemove(const std::string &path);

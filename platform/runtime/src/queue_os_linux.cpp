@@ -111,6 +111,23 @@ void queueOsUnmap(void *base, size_t bytes)
         munmap(base, bytes);
 }
 
+void queueOsRemapInChild(void *base, size_t bytes, const std::string &path, OsFile &file)
+{
+    if (!base)
+        return;
+    int fresh = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    void *at = fresh >= 0 ? mmap(base, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fresh, 0) : MAP_FAILED;
+    if (at == MAP_FAILED) {
+        if (fresh >= 0)
+            close(fresh);
+        fresh = -1;
+        mmap(base, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    }
+    if (file >= 0)
+        close((int)file);
+    file = fresh >= 0 ? fresh : kNoFile;
+}
+
 bool queueOsRename(const std::string &from, const std::string &to)
 {
     return rename(from.c_str(), to.c_str()) == 0;

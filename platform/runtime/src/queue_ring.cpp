@@ -24,6 +24,10 @@ constexpr uint32_t kReaderParked = 1;
 constexpr uint64_t kStateMask = 3;
 constexpr uint64_t kClaimed = 1;
 constexpr uint64_t kCommitted = 2;
+/* The reader passed this position without a header there: word A then holds
+ * kPassed and the position / 16, so a writer that claimed it and comes late
+ * finds out when it tries to store its header. */
+constexpr uint64_t kPassed = 3;
 
 /* A claim whose writer's process is gone or stopped is given up once it is
  * this old (earlier the reader does not even look at the writer: a writer
@@ -64,6 +68,11 @@ uint64_t tag14(uint64_t position)
 uint64_t wordA(uint64_t state, uint64_t length, uint64_t position, int32_t pid)
 {
     return state | (length << 2) | (tag14(position) << 18) | ((uint64_t)(uint32_t)pid << 32);
+}
+
+uint64_t passedMark(uint64_t position)
+{
+    return kPassed | ((position >> 4) << 2);
 }
 
 uint64_t lengthOf(uint64_t a)
@@ -180,11 +189,26 @@ uint64_t nextHeader(const RingView &v, uint64_t from, uint64_t tail)
     return tail;
 }
 
-/* Passes ring bytes [head, to): damage, or a claim whose header never came. */
+/* Passes ring bytes [head, to): damage, or claims whose headers never came.
+ * Every slot where a header could be is marked, so the writer of such a
+ * claim fails to store its header and answers that its message was not
+ * taken, instead of writing a record nobody will read. */
 void passTo(const RingView &v, RingReader &r, uint64_t head, uint64_t to)
 {
     zeroSpan(v, head, to - head);
+    for (uint64_t p = head; p < to; p += kRecordAlign)
+        __atomic_store_n(wordAt(v.ring, p % v.capacity), passedMark(p), __ATOMIC_RELEASE);
     publishHead(v, r, to);
+}
+
+/* True when word a at head holds no header yet: zero, or the mark of a pass
+ * one or more rounds of the ring ago (the claim's writer has not replaced it). */
+bool unwritten(uint64_t a, uint64_t head, uint64_t capacity)
+{
+    if (a == 0)
+        return true;
+    uint64_t marked = (a >> 2) << 4;
+    return (a & kStateMask) == kPassed && marked < head && (head - marked) % capacity == 0;
 }
 
 /* True once the claim the reader waits for at head may be given up. pid 0: its header never came. */
@@ -290,7 +314,16 @@ HostStatus ringPut(const RingView &v, std::atomic<uint64_t> &headSeen, int32_t p
             break;
     }
     uint64_t claimed = wordA(kClaimed, length, t, pid);
-    __atomic_store_n(wordAt(v.ring, offset), claimed, __ATOMIC_RELAXED);
+    /* The header goes in with an exchange: a reader that passed this claim
+     * (its writer seemed gone) has marked it, and the message is not taken. */
+    uint64_t *slot = wordAt(v.ring, offset);
+    uint64_t before = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+    do {
+        if (before == passedMark(t)) {
+            h->dropped.fetch_add(1, std::memory_order_relaxed);
+            return HOST_ERR_QUEUE_FULL;
+        }
+    } while (!__atomic_compare_exchange_n(slot, &before, claimed, false, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE));
     /* The header is seen before any of the bytes: a reader looking for the
      * next header never takes a record's bytes for one. */
     std::atomic_thread_fence(std::memory_order_release);
@@ -338,7 +371,7 @@ HostStatus ringGet(const RingView &v, RingReader &r, void *buffer, uint16_t size
         uint64_t offset = head % capacity;
         uint64_t a = loadWord(v.ring, offset, __ATOMIC_ACQUIRE);
         uint64_t state = a & kStateMask;
-        if (a == 0) {
+        if (unwritten(a, head, capacity)) {
             if (!claimExpired(r, head, 0))
                 return HOST_ERR_QUEUE_EMPTY;
             passTo(v, r, head, nextHeader(v, head + kRecordAlign, tail));
@@ -398,9 +431,9 @@ RingLook ringLook(const RingView &v, RingReader &r)
     if (tail - head > v.capacity)
         return RingLook::ready;
     uint64_t a = loadWord(v.ring, head % v.capacity, __ATOMIC_SEQ_CST);
-    uint64_t state = a & kStateMask;
-    if (a == 0 || state == kClaimed)
-        return claimExpired(r, head, a == 0 ? 0 : pidOf(a)) ? RingLook::ready : RingLook::waiting;
+    bool none = unwritten(a, head, v.capacity);
+    if (none || (a & kStateMask) == kClaimed)
+        return claimExpired(r, head, none ? 0 : pidOf(a)) ? RingLook::ready : RingLook::waiting;
     return RingLook::ready;
 }
 
@@ -447,17 +480,25 @@ uint32_t ringCountWaiting(const QueueHeader *header, const unsigned char *ring, 
 {
     if (!ringCapacityValid(capacity))
         return 0;
-    uint64_t head = header->head.load(std::memory_order_acquire);
-    uint64_t tail = header->tail.load(std::memory_order_acquire);
-    if (tail - head > capacity)
-        return 0;
+    /* The reader clears a record before it publishes the head past it: a
+     * walk that meets a cleared header at the head it read starts again. */
     uint32_t waiting = 0;
-    for (uint64_t p = head; p < tail;) {
-        uint64_t a = loadWord(ring, p % capacity, __ATOMIC_ACQUIRE);
-        if (!plausibleHeader(a, p, tail, capacity))
+    for (int attempt = 0; attempt < 8; attempt++) {
+        uint64_t head = header->head.load(std::memory_order_acquire);
+        uint64_t tail = header->tail.load(std::memory_order_acquire);
+        if (tail - head > capacity)
+            return 0;
+        waiting = 0;
+        uint64_t p = head;
+        while (p < tail) {
+            uint64_t a = loadWord(ring, p % capacity, __ATOMIC_ACQUIRE);
+            if (!plausibleHeader(a, p, tail, capacity))
+                break;
+            waiting++;
+            p += claimBytes(p % capacity, lengthOf(a), capacity);
+        }
+        if (p != head || p == tail || header->head.load(std::memory_order_acquire) == head)
             break;
-        waiting++;
-        p += claimBytes(p % capacity, lengthOf(a), capacity);
     }
     return waiting;
 }

@@ -13,13 +13,23 @@
  *   burst NAME COUNT SIZE               one handle, COUNT puts of SIZE bytes; "done ok=N full=N other=N"
  *   putone NAME LENGTH [UID]            (as user UID) open and put one message; "open=S put=S"
  *   statusline TITLE TEXT               a status line with that text, "ready", wait for stdin to close
+ *   writeloop NAME WRITER MAX           "ready", then open+put+close of messages 0, 1, 2... until killed;
+ *                                       a refused put is tried again with the same message
+ *   corrupt PATH ROUNDS SEED            maps the queue file and writes ROUNDS random values over its header
+ *                                       fields and ring bytes, one every few microseconds; "done N"
+ *   forker NAME                         create, open, fork a child, "ready child=PID", then sleep until killed;
+ *                                       the child does open+put+close per byte read ("open=S put=S") until EOF
  */
 #include "platform/runtime/host_catalogue.h"
 #include "test_support.h"
 
 #include <atomic>
 #include <cstdarg>
+#include <fcntl.h>
 #include <grp.h>
+#include <random>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -193,6 +203,79 @@ int statusLine(const char *title, const char *text)
     return 0;
 }
 
+int writeLoop(const char *name, unsigned writer, size_t maxLength)
+{
+    say("ready");
+    for (unsigned seq = 0;;) {
+        std::string text = hostrt_test::makePayload(writer, 0, seq, hostrt_test::payloadLength(0, seq, maxLength));
+        HostHandle q = 0;
+        HostStatus s = HostQueueOpen(name, 0, &q);
+        if (s == 0) {
+            s = HostQueuePut(q, 0, text.data(), (uint16_t)text.size(), 0);
+            HostQueueClose(q, 0);
+        }
+        if (s == 0)
+            seq++;
+    }
+}
+
+int corrupt(const char *path, unsigned rounds, unsigned seed)
+{
+    int fd = open(path, O_RDWR);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return 1;
+    size_t bytes = (size_t)st.st_size;
+    auto *base = static_cast<unsigned char *>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    if (base == MAP_FAILED)
+        return 1;
+    std::mt19937_64 random(seed);
+    for (unsigned round = 0; round < rounds; round++) {
+        const hostrt_test::HeaderField &field = hostrt_test::kHeaderFields[round % hostrt_test::kHeaderFieldCount];
+        uint64_t value = random();
+        /* Small changes too: a tail or head a little off is the harder case. */
+        if (round % 3 == 1) {
+            uint64_t old = 0;
+            memcpy(&old, base + field.offset, field.size);
+            value = old + (random() % 4096) - 2048;
+        }
+        if (round % 2 == 0)
+            memcpy(base + field.offset, &value, field.size);
+        else
+            memcpy(base + 4096 + (random() % (bytes - 4096 - 8)), &value, 1 + random() % 8);
+        usleep(20);
+    }
+    munmap(base, bytes);
+    close(fd);
+    say("done %u", rounds);
+    return 0;
+}
+
+int forker(const char *name)
+{
+    if (HostQueueCreate(name, 0, 0) != 0)
+        return 1;
+    HostHandle q = 0;
+    if (HostQueueOpen(name, 0, &q) != 0)
+        return 1;
+    pid_t child = fork();
+    if (child == 0) {
+        char c;
+        while (read(STDIN_FILENO, &c, 1) == 1) {
+            HostHandle w = 0;
+            HostStatus open = HostQueueOpen(name, 0, &w);
+            HostStatus put = open == 0 ? HostQueuePut(w, 0, "child", 5, 0) : 0;
+            if (open == 0)
+                HostQueueClose(w, 0);
+            say("open=%u put=%u", (unsigned)open, (unsigned)put);
+        }
+        _exit(0);
+    }
+    say("ready child=%d", (int)child);
+    for (;;)
+        pause();
+}
+
 }  // namespace
 
 /* The helper's catalogue: one text that shows its argument. */
@@ -224,6 +307,12 @@ int main(int argc, char **argv)
         result = putOne(argv[2], (size_t)atoi(argv[3]), argc > 4 ? argv[4] : nullptr);
     else if (mode == "statusline" && argc == 4)
         result = statusLine(argv[2], argv[3]);
+    else if (mode == "writeloop" && argc == 5)
+        result = writeLoop(argv[2], (unsigned)atoi(argv[3]), (size_t)atoi(argv[4]));
+    else if (mode == "corrupt" && argc == 5)
+        result = corrupt(argv[2], (unsigned)atoi(argv[3]), (unsigned)atoi(argv[4]));
+    else if (mode == "forker")
+        result = forker(argv[2]);
     HostRuntimeTerm();
     return result;
 }

@@ -51,6 +51,8 @@ TEST_F(QueueTest, SecondCreatorIsToldTheQueueExistsAndAbsentQueuesFailAtOnce)
     ASSERT_NE(mkdtemp(other), nullptr);
     Child elsewhere({"putone", "MQ$ONE", "10"}, {std::string("HOST_DATA_DIR=") + other});
     EXPECT_EQ(elsewhere.readLine(), "open=1125 put=0");
+    /* A process that only opens queues makes no runtime directory and no index. */
+    EXPECT_FALSE(std::filesystem::exists(hostrt_test::runtimeDirOf(other)));
     rmdir(other);
 
     bool found = false;
@@ -145,6 +147,17 @@ TEST_F(QueueTest, KilledCreatorLeavesNoLiveQueueBehind)
 
     creator.signal(SIGKILL);
     EXPECT_EQ(creator.wait(), -SIGKILL);
+
+    /* Once the cached look at the creator is old, the next open finds it
+     * gone and clears its file away, so later opens are answered by the
+     * index alone. */
+    std::string file = hostrt_test::runtimeDirOf(dataDir) + "/queues/q.MQ%24KILLED";
+    EXPECT_TRUE(std::filesystem::exists(file));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    HostHandle none = 0;
+    EXPECT_EQ(HostQueueOpen("MQ$KILLED", 0, &none), HOST_ERR_QUEUE_ABSENT);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_EQ(HostQueuePut(old, 0, "late", 4, 0), HOST_ERR_QUEUE_ABSENT);
 
     Child writer({"putone", "MQ$KILLED", "10"});
     EXPECT_EQ(writer.readLine(), "open=1125 put=0");

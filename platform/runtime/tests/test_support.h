@@ -7,10 +7,12 @@
 #define PLATFORM_RUNTIME_TESTS_TEST_SUPPORT_H
 
 #include "platform/runtime/host_server.h"
+#include "platform/runtime/src/queue_ring.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,38 @@ extern char **environ;
 
 namespace hostrt_test {
 
+/* The runtime directory the runtime uses for a data directory: <root>/<FNV-1a 64 of its real path>. */
+inline std::string runtimeDirOf(const std::string &dataDir)
+{
+    std::error_code error;
+    std::string real = std::filesystem::canonical(dataDir, error).string();
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : real) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    const char *root = std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : "/tmp";
+    char path[128];
+    snprintf(path, sizeof path, "%s/hostrt-%u/%016llx", root, (unsigned)geteuid(), (unsigned long long)h);
+    return path;
+}
+
+/* The names in a directory other than those expected, blank-separated ("" when none or no directory). */
+inline std::string entriesOf(const std::string &dir, const std::vector<std::string> &expected)
+{
+    std::string names;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(dir, error)) {
+        std::string name = entry.path().filename().string();
+        bool known = false;
+        for (const std::string &e : expected)
+            known |= e == name;
+        if (!known)
+            names += (names.empty() ? "" : " ") + name;
+    }
+    return names;
+}
+
 /* Every test gets its own data directory, and with it its own queues. */
 class DataDirTest : public ::testing::Test {
 protected:
@@ -42,7 +76,16 @@ protected:
     void TearDown() override
     {
         HostRuntimeTerm();
+        /* Every helper has ended by now (killed ones too). What they left is
+         * the runtime's to clear at the next listing, and the test checks
+         * that it did before it removes the directories itself. */
+        HostServerListQueues(nullptr, nullptr);
+        HostServerListStatusLines(nullptr, nullptr);
+        std::string runtime = runtimeDirOf(dataDir);
+        EXPECT_EQ(entriesOf(runtime + "/queues", {".index", ".create"}), "") << "left in " << runtime;
+        EXPECT_EQ(entriesOf(runtime + "/status", {}), "") << "left in " << runtime;
         std::error_code ignored;
+        std::filesystem::remove_all(runtime, ignored);
         std::filesystem::remove_all(dataDir, ignored);
     }
     void writeConfig(const std::string &text)
@@ -127,6 +170,12 @@ public:
             pending_.append(buf, (size_t)n);
         }
     }
+    /* Writes to the helper's standard input. */
+    void send(const std::string &text)
+    {
+        if (in_ >= 0 && write(in_, text.data(), text.size()) != (ssize_t)text.size())
+            closeInput();
+    }
     /* Ends the helper's wait on its standard input. */
     void closeInput()
     {
@@ -180,6 +229,26 @@ inline size_t payloadLength(unsigned thread, unsigned seq, size_t maxLength)
 {
     return 24 + (seq * 7919u + thread * 104729u) % (maxLength - 23);
 }
+
+/* Every field of a queue file's header page that another process could
+ * overwrite (the quit flag left out: asking a reader to quit is allowed). */
+struct HeaderField {
+    const char *name;
+    size_t offset;
+    size_t size;
+};
+#define HOSTRT_FIELD(f) {#f, offsetof(hostrt::QueueHeader, f), sizeof(hostrt::QueueHeader::f)}
+inline const HeaderField kHeaderFields[] = {
+    HOSTRT_FIELD(magic),     HOSTRT_FIELD(version), HOSTRT_FIELD(capacity), HOSTRT_FIELD(creatorPid),
+    HOSTRT_FIELD(generation), {"name", offsetof(hostrt::QueueHeader, name), 8},
+    {"name end", offsetof(hostrt::QueueHeader, name) + 248, 8},
+    HOSTRT_FIELD(tail),      HOSTRT_FIELD(dropped), HOSTRT_FIELD(head),     HOSTRT_FIELD(delivered),
+    HOSTRT_FIELD(cut),       HOSTRT_FIELD(damaged), HOSTRT_FIELD(skipped),  HOSTRT_FIELD(wakeWord),
+    HOSTRT_FIELD(retired),
+};
+#undef HOSTRT_FIELD
+inline constexpr size_t kHeaderFieldCount = sizeof kHeaderFields / sizeof kHeaderFields[0];
+static_assert(kHeaderFieldCount == 16, "one row per header field");
 
 /* The queue of that name as the host lists it; found is false when it is not listed. */
 inline HostServerQueueInfo findQueue(const std::string &name, bool &found)

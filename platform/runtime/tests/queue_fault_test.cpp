@@ -1,0 +1,316 @@
+/*
+ * queue_fault_test.cpp - the queue against what other processes do to it:
+ * writers killed at any point of a put, a writer stopped in the middle of
+ * one, the shared file overwritten field by field while readers and writers
+ * run, creators killed in the middle of a create, and a forked child of a
+ * creator. Real processes throughout. HOSTRT_SOAK=N multiplies the rounds.
+ */
+#include "test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <random>
+#include <thread>
+
+using hostrt_test::Child;
+using hostrt_test::DataDirTest;
+
+namespace {
+
+unsigned soak()
+{
+    const char *value = getenv("HOSTRT_SOAK");
+    int n = value ? atoi(value) : 1;
+    return n > 0 ? (unsigned)n : 1;
+}
+
+/* Checks what a reader receives: every message whole, and from each writer
+ * the messages 0, 1, 2... with none missing or twice (a writer killed in a
+ * put loses at most that one message, which is then its last). */
+struct Receiver {
+    std::map<unsigned, int> last; /* writer -> last message number */
+    std::atomic<unsigned> received{0};
+    unsigned bad = 0, disorder = 0, damagedAnswers = 0;
+
+    void take(HostStatus status, const std::string &text)
+    {
+        if (status == HOSTRT_ERR_QUEUE_DAMAGED) {
+            damagedAnswers++;
+            return;
+        }
+        unsigned w, t, s;
+        if (status != 0 || !hostrt_test::checkPayload(text, w, t, s)) {
+            bad++;
+            return;
+        }
+        received++;
+        auto it = last.find(w);
+        int expected = it == last.end() ? 0 : it->second + 1;
+        if ((int)s != expected)
+            disorder++;
+        last[w] = (int)s;
+    }
+    /* Gets until the queue stays empty for quietMs. */
+    void drain(HostHandle q, int quietMs)
+    {
+        std::string buffer(65535, '\0');
+        auto quietSince = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(quietMs)) {
+            uint16_t length = 0;
+            HostStatus status = HostQueueGet(q, buffer.data(), 65535, 0, 10, &length);
+            if (status == HOST_ERR_QUEUE_EMPTY)
+                continue;
+            take(status, buffer.substr(0, length));
+            quietSince = std::chrono::steady_clock::now();
+        }
+    }
+};
+
+class QueueFaultTest : public DataDirTest {
+protected:
+    HostHandle createHere(const char *name)
+    {
+        EXPECT_EQ(HostQueueCreate(name, 0, 0), 0);
+        HostHandle q = 0;
+        EXPECT_EQ(HostQueueOpen(name, 0, &q), 0);
+        return q;
+    }
+    std::string queueFile(const char *encodedName) { return hostrt_test::runtimeDirOf(dataDir) + "/queues/" + encodedName; }
+};
+
+TEST_F(QueueFaultTest, WritersKilledAnywhereInAPutLoseNothingCommitted)
+{
+    /* Writers are killed after a random time in their loop of puts, four at
+     * a time, thousands of times. Whatever a killed writer left (a claim, a
+     * header without a commit, nothing) must cost the others nothing: every
+     * message that arrives is whole, and each writer's arrive in order with
+     * none missing. */
+    HostHandle q = createHere("MQ$KILLED");
+    const unsigned kills = 2000 * soak();
+    std::atomic<bool> done{false};
+    Receiver receiver;
+    std::thread reader([&] {
+        std::string buffer(65535, '\0');
+        while (!done.load()) {
+            uint16_t length = 0;
+            HostStatus status = HostQueueGet(q, buffer.data(), 65535, 0, 10, &length);
+            if (status != HOST_ERR_QUEUE_EMPTY)
+                receiver.take(status, buffer.substr(0, length));
+        }
+        receiver.drain(q, 600);
+    });
+    std::atomic<unsigned> nextWriter{0}, killed{0};
+    std::vector<std::thread> killers;
+    for (unsigned k = 0; k < 4; k++)
+        killers.emplace_back([&, k] {
+            std::mt19937 random(k + 1);
+            while (true) {
+                unsigned writer = nextWriter++;
+                if (writer >= kills)
+                    break;
+                Child child({"writeloop", "MQ$KILLED", std::to_string(writer), "3000"});
+                if (child.readLine() != "ready")
+                    continue;
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+                child.signal(SIGKILL);
+                if (child.wait() == -SIGKILL)
+                    killed++;
+            }
+        });
+    for (auto &t : killers)
+        t.join();
+    done.store(true);
+    reader.join();
+
+    bool found = false;
+    HostServerQueueInfo info = hostrt_test::findQueue("MQ$KILLED", found);
+    ASSERT_TRUE(found);
+    printf("writers killed: %u, messages checked: %u, claims passed: %llu\n", killed.load(), receiver.received.load(),
+           (unsigned long long)info.skipped);
+    RecordProperty("killed", (int)killed.load());
+    RecordProperty("messages", (int)receiver.received.load());
+    EXPECT_EQ(killed.load(), kills);
+    EXPECT_EQ(receiver.bad, 0u);
+    EXPECT_EQ(receiver.disorder, 0u);
+    EXPECT_EQ(receiver.damagedAnswers, 0u);
+    EXPECT_EQ(info.damaged, 0u);
+    EXPECT_EQ(info.depth, 0u);
+    EXPECT_GT(receiver.received.load(), kills);
+    EXPECT_EQ(info.delivered, receiver.received);
+}
+
+TEST_F(QueueFaultTest, AStoppedWriterCostsTheOthersNothing)
+{
+    /* One writer is stopped at a random point of its loop of puts, often in
+     * the middle of one; three others then put as fast as they can. None of
+     * their puts is refused or lost, and once the stopped writer goes on its
+     * messages follow whole and in order too. */
+    HostHandle q = createHere("MQ$STOPPED");
+    const unsigned rounds = 20 * soak();
+    Receiver receiver;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::string buffer(65535, '\0');
+        while (!done.load()) {
+            uint16_t length = 0;
+            HostStatus status = HostQueueGet(q, buffer.data(), 65535, 0, 10, &length);
+            if (status != HOST_ERR_QUEUE_EMPTY)
+                receiver.take(status, buffer.substr(0, length));
+        }
+        receiver.drain(q, 600);
+    });
+    std::mt19937 random(7);
+    unsigned othersOk = 0, othersRefused = 0;
+    uint64_t passedWhileStopped = 0;
+    for (unsigned round = 0; round < rounds; round++) {
+        /* Each round starts once the others' messages so far have arrived and
+         * puts less than the ring holds, so no put is refused however slowly
+         * this reader reads. */
+        for (int i = 0; i < 2000 && receiver.received.load() < othersOk; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        bool found = false;
+        uint64_t skippedBefore = hostrt_test::findQueue("MQ$STOPPED", found).skipped;
+        /* Short messages: most of its loop is then spent in the put itself. */
+        Child stopped({"writeloop", "MQ$STOPPED", std::to_string(1000 + round), "40"});
+        ASSERT_EQ(stopped.readLine(), "ready");
+        std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 2000));
+        stopped.signal(SIGSTOP);
+        std::vector<std::unique_ptr<Child>> others;
+        for (unsigned w = 0; w < 3; w++)
+            others.push_back(std::make_unique<Child>(std::vector<std::string>{
+                "put", "MQ$STOPPED", std::to_string(round * 10 + w), "1", "10000", "200"}));
+        for (auto &other : others) {
+            unsigned ok = 0, full = 0, other_ = 0;
+            std::string line = other->readLine();
+            ASSERT_EQ(sscanf(line.c_str(), "done ok=%u full=%u other=%u", &ok, &full, &other_), 3) << line;
+            othersOk += ok;
+            othersRefused += full + other_;
+        }
+        passedWhileStopped += hostrt_test::findQueue("MQ$STOPPED", found).skipped - skippedBefore;
+        stopped.signal(SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stopped.signal(SIGKILL);
+        stopped.wait();
+    }
+    done.store(true);
+    reader.join();
+    printf("rounds: %u, stopped in the middle of a put: %llu, others' messages: %u\n", rounds,
+           (unsigned long long)passedWhileStopped, othersOk);
+    EXPECT_EQ(othersRefused, 0u);
+    EXPECT_EQ(receiver.bad, 0u);
+    EXPECT_EQ(receiver.disorder, 0u);
+    EXPECT_EQ(receiver.damagedAnswers, 0u);
+    EXPECT_GE(receiver.received.load(), othersOk);
+}
+
+TEST_F(QueueFaultTest, OverwritingTheSharedFileCrashesNobodyAndIsRepaired)
+{
+    /* Another process writes random values over every header field and over
+     * ring bytes, thousands of times, while two writer processes and this
+     * reader work. Nobody crashes or hangs, the damage is counted, what is
+     * delivered is whole, and afterwards the queue works as before. */
+    writeConfig("HOSTRT_QUEUE_CAPACITY = 262144\n");
+    HostHandle q = createHere("MQ$DAMAGE");
+    const unsigned rounds = 4000 * soak();
+    std::atomic<bool> done{false};
+    Receiver receiver;
+    std::thread reader([&] {
+        std::string buffer(65535, '\0');
+        while (!done.load()) {
+            /* The container's way: an idle pass, then a drain. */
+            HostIdleDelay(5);
+            uint16_t length = 0;
+            HostStatus status;
+            while ((status = HostQueueGet(q, buffer.data(), 65535, 0, 0, &length)) != HOST_ERR_QUEUE_EMPTY &&
+                   status != HOST_ERR_QUEUE_QUIT)
+                receiver.take(status, buffer.substr(0, length));
+            if (status == HOST_ERR_QUEUE_QUIT)
+                break;
+        }
+    });
+    std::vector<std::unique_ptr<Child>> writers;
+    for (unsigned w = 0; w < 2; w++)
+        writers.push_back(std::make_unique<Child>(
+            std::vector<std::string>{"put", "MQ$DAMAGE", std::to_string(10 + w), "2", std::to_string(20000 * soak()), "600"}));
+    Child corrupter({"corrupt", queueFile("q.MQ%24DAMAGE"), std::to_string(rounds), "11"});
+    EXPECT_EQ(corrupter.readLine(), "done " + std::to_string(rounds));
+    EXPECT_EQ(corrupter.wait(), 0);
+    for (auto &writer : writers) {
+        std::string line = writer->readLine();
+        EXPECT_EQ(line.compare(0, 8, "done ok="), 0) << line;
+        EXPECT_EQ(writer->wait(), 0);
+    }
+    /* One idle pass repairs what the last writes broke. */
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Child after({"putone", "MQ$DAMAGE", "100"});
+    EXPECT_EQ(after.readLine(), "open=0 put=0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    done.store(true);
+    HostServerQueueRequestQuit("MQ$DAMAGE");
+    reader.join();
+
+    bool found = false;
+    HostServerQueueInfo info = hostrt_test::findQueue("MQ$DAMAGE", found);
+    ASSERT_TRUE(found);
+    printf("corruption rounds: %u, damage repaired: %llu, messages checked: %u\n", rounds,
+           (unsigned long long)info.damaged, receiver.received.load());
+    EXPECT_GT(info.damaged, 0u);
+    EXPECT_EQ(receiver.bad, 0u);
+    /* The last message (writer 1), put after the damage stopped, arrived whole. */
+    EXPECT_EQ(receiver.last.count(1), 1u);
+    EXPECT_EQ(info.depth, 0u);
+}
+
+TEST_F(QueueFaultTest, CreatorKilledInTheMiddleOfACreateLeavesNothingBehind)
+{
+    /* A large ring takes a while to set up; its creator is killed at random
+     * points of it. The next listing, and the next create, leave nothing of
+     * it: no half-built file, no stale queue, no index entry. */
+    writeConfig("HOSTRT_QUEUE_CAPACITY = 67108864\n");
+    std::mt19937 random(3);
+    std::string queues = hostrt_test::runtimeDirOf(dataDir) + "/queues";
+    for (unsigned round = 0; round < 20 * soak(); round++) {
+        {
+            Child creator({"create", "MQ$HALF"});
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+            creator.signal(SIGKILL);
+            creator.wait();
+        }
+        if (round % 2 == 0)
+            HostServerListQueues(nullptr, nullptr);
+        else
+            ASSERT_EQ(HostQueueCreate("MQ$OTHER", 0, 0), 0);
+        EXPECT_EQ(hostrt_test::entriesOf(queues, {".index", ".create", "q.MQ%24OTHER"}), "") << "round " << round;
+        HostHandle q = 0;
+        EXPECT_EQ(HostQueueOpen("MQ$HALF", 0, &q), HOST_ERR_QUEUE_ABSENT);
+        if (round % 2 == 1) {
+            ASSERT_EQ(HostQueueOpen("MQ$OTHER", 0, &q), 0);
+            EXPECT_EQ(HostQueueClose(q, 0), 0);
+        }
+    }
+    /* And the name is free for a new creator. */
+    HostHandle q = createHere("MQ$HALF");
+    EXPECT_EQ(HostQueueClose(q, 0), 0);
+}
+
+TEST_F(QueueFaultTest, ForkedChildOfACreatorSeesItsParentsQueueAsAnyWriterDoes)
+{
+    Child parent({"forker", "MQ$FORKED"});
+    std::string ready = parent.readLine();
+    int child = 0;
+    ASSERT_EQ(sscanf(ready.c_str(), "ready child=%d", &child), 1) << ready;
+    parent.send("1");
+    EXPECT_EQ(parent.readLine(), "open=0 put=0");
+    parent.signal(SIGKILL);
+    EXPECT_EQ(parent.wait(), -SIGKILL);
+    /* Past the time a writer trusts its cached look at the creator. */
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    parent.send("1");
+    EXPECT_EQ(parent.readLine(), "open=1125 put=0");
+    parent.closeInput();
+    for (int i = 0; i < 200 && kill(child, 0) == 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
