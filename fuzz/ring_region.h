@@ -1,0 +1,76 @@
+/*
+ * ring_region.h - what the queue fuzz targets share: a fresh queue region
+ * (header page and the smallest ring) in memory of its own, so that any
+ * read or write outside it is caught, and a reader of the fuzz input.
+ */
+#ifndef FUZZ_RING_REGION_H
+#define FUZZ_RING_REGION_H
+
+#include "platform/runtime/src/queue_os.h"
+#include "platform/runtime/src/queue_ring.h"
+
+#include <cstring>
+#include <sys/mman.h>
+
+namespace fuzz {
+
+/* A region exactly as big as a queue file of the smallest capacity. */
+class RingRegion {
+public:
+    static constexpr uint64_t kCapacity = hostrt::kMinCapacity;
+    static constexpr size_t kBytes = hostrt::kQueueHeaderBytes + kCapacity;
+
+    RingRegion()
+    {
+        void *base = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = base == MAP_FAILED ? nullptr : static_cast<unsigned char *>(base);
+        if (!base_)
+            return;
+        identity.capacity = (uint32_t)kCapacity;
+        identity.creatorPid = hostrt::queueOsPid();
+        identity.generation = 42;
+        strcpy(identity.name, "MQ$FUZZ");
+        view.header = reinterpret_cast<hostrt::QueueHeader *>(base_);
+        view.ring = base_ + hostrt::kQueueHeaderBytes;
+        view.capacity = kCapacity;
+        hostrt::ringInit(view.header, identity);
+    }
+    ~RingRegion()
+    {
+        if (base_)
+            munmap(base_, kBytes);
+    }
+    bool ok() const { return base_ != nullptr; }
+    unsigned char *bytes() { return base_; }
+
+    hostrt::RingIdentity identity;
+    hostrt::RingView view;
+    hostrt::RingReader reader;
+    std::atomic<uint64_t> headSeen{0};
+
+private:
+    unsigned char *base_ = nullptr;
+};
+
+/* Takes numbers from the input; zeros once it is used up. */
+class Input {
+public:
+    Input(const uint8_t *data, size_t size) : data_(data), size_(size) {}
+    bool more() const { return at_ < size_; }
+    uint64_t take(unsigned bytes)
+    {
+        uint64_t v = 0;
+        for (unsigned i = 0; i < bytes; i++)
+            v = (v << 8) | (at_ < size_ ? data_[at_++] : 0);
+        return v;
+    }
+
+private:
+    const uint8_t *data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+}  // namespace fuzz
+
+#endif
