@@ -7,6 +7,7 @@ import java.sql.ResultSet;
 import java.sql.SQLException;
 import java.sql.Statement;
 import java.util.ArrayList;
+import java.util.Collection;
 import java.util.List;
 import org.sqlite.SQLiteConfig;
 import org.sqlite.SQLiteDataSource;
@@ -128,7 +129,7 @@ final class AuditStore implements AutoCloseable {
     }
 
     /** Writes both lists in one transaction; nothing of them is kept when it fails. */
-    void write(List<NoteAccess> accesses, List<Mail> mails) throws SQLException {
+    void write(Collection<NoteAccess> accesses, Collection<Mail> mails) throws SQLException {
         try {
             for (NoteAccess a : accesses) {
                 insertAccess.setLong(1, a.atMicros());

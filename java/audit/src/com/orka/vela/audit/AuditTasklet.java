@@ -14,10 +14,12 @@ import java.sql.SQLException;
 import java.time.Instant;
 import java.time.ZoneOffset;
 import java.time.format.DateTimeFormatter;
+import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
+import java.util.Objects;
 import org.osgi.service.component.annotations.Activate;
 import org.osgi.service.component.annotations.Component;
 
@@ -60,8 +62,8 @@ public final class AuditTasklet implements Tasklet {
     private AuditStore store;
     private int batch = DEFAULT_BATCH;
     private int keepDays = DEFAULT_KEEP_DAYS;
-    private final List<AuditStore.NoteAccess> accesses = new ArrayList<>();
-    private final List<AuditStore.Mail> mails = new ArrayList<>();
+    private final ArrayDeque<AuditStore.NoteAccess> accesses = new ArrayDeque<>();
+    private final ArrayDeque<AuditStore.Mail> mails = new ArrayDeque<>();
     private long batches;
     private long written;
     private long lost;
@@ -124,7 +126,11 @@ public final class AuditTasklet implements Tasklet {
             return;
         }
         try {
-            flush();
+            int waiting = accesses.size() + mails.size();
+            if (!flush()) {
+                lost += waiting;
+                context.log(waiting + " record(s) could not be written before the stop and are lost");
+            }
         } finally {
             store.close();
             store = null;
@@ -136,6 +142,10 @@ public final class AuditTasklet implements Tasklet {
         if (!readable(event)) {
             return;
         }
+        if (event.path() == null) {
+            unreadable++;
+            return;
+        }
         String action = event.id() == HookEvent.NOTE_OPENED ? "open" : "update";
         add(new AuditStore.NoteAccess(micros(event), event.path(), event.noteId(), action, event.hookText(),
                 event.flags() & 0xffffffffL, "dbhook " + event.id(), status(event)));
@@ -144,6 +154,12 @@ public final class AuditTasklet implements Tasklet {
     @Override
     public void onEvent(HostEvent event) {
         if (!readable(event)) {
+            return;
+        }
+        String key = event.text(event.id() == 83 ? "from" : "path");
+        if (key == null) {
+            // a cut message may lack even its first field; the table has no row for it
+            unreadable++;
             return;
         }
         if (event.id() == 83) {
@@ -160,9 +176,9 @@ public final class AuditTasklet implements Tasklet {
                 null, "event " + event.id(), status(event)));
     }
 
-    /** The periodic run: whatever waits is written. */
+    /** The periodic run: whatever waits is written (a refusal is logged by the flush, once). */
     @Override
-    public void run(String args) throws SQLException {
+    public void run(String args) {
         flush();
     }
 
@@ -177,17 +193,22 @@ public final class AuditTasklet implements Tasklet {
     }
 
     @Override
-    public String onCommand(String args) throws SQLException {
+    public String onCommand(String args) {
         String[] words = args.trim().split("\\s+", 2);
         String verb = words[0].toLowerCase(Locale.ROOT);
         String rest = words.length > 1 ? words[1].trim() : "";
-        flush();
-        return switch (verb) {
-            case "note" -> note(rest);
-            case "mail" -> rest.isEmpty() ? usage() : mail(rest);
-            case "stats" -> rest.isEmpty() ? stats() : usage();
-            default -> usage();
-        };
+        String unwritten = flush() ? "" : (accesses.size() + mails.size()) + " record(s) wait unwritten ("
+                + lastFailure + ") and are not in this answer\n";
+        try {
+            return unwritten + switch (verb) {
+                case "note" -> note(rest);
+                case "mail" -> rest.isEmpty() ? usage() : mail(rest);
+                case "stats" -> rest.isEmpty() ? stats() : usage();
+                default -> usage();
+            };
+        } catch (SQLException e) {
+            return unwritten + "the database " + store.file() + " could not answer: " + e.getMessage();
+        }
     }
 
     private static String usage() {
@@ -291,39 +312,44 @@ public final class AuditTasklet implements Tasklet {
 
     private void afterAdd() {
         if (accesses.size() + mails.size() >= batch) {
-            try {
-                flush();
-            } catch (SQLException e) {
-                // kept for the next try, already logged
-            }
+            flush();
         }
     }
 
-    /** Writes what waits in one transaction; on failure it stays waiting, within {@link #MAX_PENDING}. */
-    private void flush() throws SQLException {
+    /**
+     * Writes what waits in one transaction; false when the database refused it. The records then
+     * stay waiting for the next try (at most {@link #MAX_PENDING}; the oldest beyond go, counted),
+     * and each new reason is logged once.
+     */
+    private boolean flush() {
         int n = accesses.size() + mails.size();
         if (n == 0 || store == null) {
-            return;
+            return true;
         }
         try {
             store.write(accesses, mails);
         } catch (SQLException e) {
-            String reason = e.getMessage();
-            if (!reason.equals(lastFailure)) {
+            String reason = String.valueOf(e.getMessage());
+            if (!Objects.equals(reason, lastFailure)) {
                 context.log("could not write " + n + " record(s) to " + store.file() + ": " + reason);
             }
             lastFailure = reason;
             while (accesses.size() + mails.size() > MAX_PENDING) {
-                (accesses.isEmpty() ? mails : accesses).remove(0);
+                if (accesses.isEmpty()) {
+                    mails.removeFirst();
+                } else {
+                    accesses.removeFirst();
+                }
                 lost++;
             }
-            throw e;
+            return false;
         }
         lastFailure = null;
         accesses.clear();
         mails.clear();
         batches++;
         written += n;
+        return true;
     }
 
     private boolean readable(Event event) {

@@ -59,6 +59,8 @@ class AuditTaskletTest {
     @Test
     void writesTheSchemaAndEveryRecordInBatchedTransactions() throws Exception {
         morning();
+        // a mail whose message arrived cut: kept, and marked so
+        kit.send("[[event:83]];" + "S".repeat(600) + ",T,,1");
         kit.ticks(1);
         assertEquals(List.of("1"), rows(db(), "PRAGMA user_version"));
         assertEquals(List.of(
@@ -69,12 +71,13 @@ class AuditTaskletTest {
                 SALES + "|812|update|null|null|event 102|parsed",
                 SALES + "|418|delete|null|null|event 164|parsed"),
                 rows(db(), "SELECT path, note_id, action, who, flags, source, status FROM note_access ORDER BY id"));
-        assertEquals(List.of("Jane Doe/Orka|Joe Bloggs/Orka\nAnn Lee/Orka|Sales Team|3|2"),
-                rows(db(), "SELECT sender, send_to, copy_to, recipients, arg2 FROM mail"));
-        // seven records in batches of four: one full batch, the rest on the periodic run; the
-        // malformed event 47 is passed over, event 64 is not subscribed
+        assertEquals(List.of("Jane Doe/Orka|Joe Bloggs/Orka\nAnn Lee/Orka|Sales Team|3|2|parsed", "SSS|truncated"),
+                rows(db(), "SELECT CASE WHEN length(sender) > 500 THEN 'SSS' ELSE sender || '|' || send_to || '|' "
+                        + "|| copy_to || '|' || recipients || '|' || arg2 END, status FROM mail ORDER BY id"));
+        // eight records in batches of four, so two transactions; the malformed event 47 is passed
+        // over, event 64 is not subscribed
         String stats = kit.answer("stats");
-        assertTrue(stats.contains("this run: 7 record(s) in 2 transaction(s), 1 unreadable event(s) passed over, 0 lost"),
+        assertTrue(stats.contains("this run: 8 record(s) in 2 transaction(s), 1 unreadable event(s) passed over, 0 lost"),
                 stats);
     }
 
@@ -127,6 +130,48 @@ class AuditTaskletTest {
         assertTrue(kit.answer("stats").startsWith("database " + db() + ": 7 note access(es) of 2 note(s) by 3 user(s); "
                 + "1 mail(s) from 1 sender(s); from "), kit.answer("stats"));
         assertTrue(Files.size(db()) > 0);
+    }
+
+    @Test
+    void recordsPastTheirDaysGoOnTheDayTimer() throws Exception {
+        morning();
+        long old = (System.currentTimeMillis() - 91 * 86_400_000L) * 1000;
+        try (Connection c = DriverManager.getConnection("jdbc:sqlite:" + db()); Statement s = c.createStatement()) {
+            s.executeUpdate("INSERT INTO note_access (at_us, path, note_id, action, source, status) "
+                    + "VALUES (" + old + ", 'P', 1, 'open', 'event 47', 'parsed')");
+            s.executeUpdate("INSERT INTO mail (at_us, sender, send_to, copy_to, recipients, status) "
+                    + "VALUES (" + old + ", 'Old', '', '', 0, 'parsed')");
+        }
+        kit.dayElapsed();
+        assertEquals(List.of("2 record(s) older than 90 day(s) deleted"),
+                kit.taskletLog().stream().filter(l -> l.contains("deleted")).toList());
+        assertEquals(List.of("6|1"), rows(db(), "SELECT (SELECT count(*) FROM note_access), (SELECT count(*) FROM mail)"));
+    }
+
+    @Test
+    void aRefusedBatchWaitsIsLoggedOnceAndIsCountedLostOnlyAtTheStop() throws Exception {
+        kit.send("[[event:83]];A,B,,1").ticks(1);
+        try (Connection c = DriverManager.getConnection("jdbc:sqlite:" + db()); Statement s = c.createStatement()) {
+            s.executeUpdate("DROP TABLE mail");
+        }
+        kit.send("[[event:83]];C,D,,1", "[[dbhookevent:501]];ann," + SALES + ",1,1");
+        kit.ticks(3);
+        List<String> note = kit.command("note " + SALES + " 1");
+        assertTrue(note.get(0).startsWith("2 record(s) wait unwritten (") && note.get(0).contains("no such table: mail"),
+                note.toString());
+        assertEquals("note " + SALES + " 1: nothing recorded", note.get(1));
+        List<String> stats = kit.command("stats");
+        assertTrue(stats.get(1).startsWith("the database " + db() + " could not answer: ") , stats.toString());
+        assertEquals(1, kit.taskletLog().stream().filter(l -> l.startsWith("could not write 2 record(s)")).count(),
+                kit.taskletLog()::toString);
+
+        kit.restart();
+        assertTrue(kit.log().stream().anyMatch(l -> l.equals("audit: 2 record(s) could not be written before the stop and are lost")),
+                kit.log()::toString);
+        // the start makes the missing table again, and writing goes on
+        kit.send("[[event:83]];E,F,,1");
+        assertTrue(kit.answer("stats").contains("0 note access(es) of 0 note(s) by 0 user(s); 1 mail(s) from 1 sender(s)"),
+                kit.answer("stats"));
     }
 
     @Test
