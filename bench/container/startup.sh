@@ -1,27 +1,73 @@
 #!/usr/bin/env bash
-# Start-up time of nvela, from process start to its "started" log line, against
-# a plain java running the same Java start-up calls of the scenario fixture.
-#   startup.sh HOST_PROGRAM_DIR FIXTURE_JAR HOSTCTL
+# Start-up time of the container with the real framework and bundles, against a plain java
+# making the same Java calls (com.orka.vela.launcher.StartupRun: profile, framework, task
+# manager, then the stop calls), with and without class-data sharing, in one hyperfine run.
+#
+#   startup.sh BUILD_DIR [RUNS]
+#
+# BUILD_DIR is a configured and built tree (for example build/release): the script installs it
+# into a scratch prefix, so the install's class-data archive and options file are the ones the
+# rows "with the install's archive" use. Both sides start on a kept framework storage (a first
+# run lays it down), as every start after the first does. A container run is: start nvela, wait
+# for its "started" line, put "close" on its queue, wait for its end.
 set -euo pipefail
-hostprog=$(realpath "$1"); jar=$(realpath "$2"); hostctl=$(realpath "$3")
+build=$(realpath "$1"); runs=${2:-15}
+hostctl=$build/container/tests/nvela_hostctl
+[ -x "$hostctl" ] || { echo "startup.sh: $hostctl is missing; build the tree's tests first" >&2; exit 2; }
+java=$(command -v java)
 root=$(mktemp -d /tmp/nvela-startup-XXXXXX)
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root/prog/osgi-vela" "$root/data"
-ln -s "$hostprog/nvela" "$hostprog/libhostrt.so" "$hostprog/jvm" "$root/prog/"
-cp "$jar" "$root/prog/osgi-vela/launcher.jar"
-export HOST_PROGRAM_DIR=$root/prog HOST_DATA_DIR=$root/data
+prog=$root/prog
+cmake --install "$build" --prefix "$prog" >/dev/null
+[ -f "$prog/osgi-vela/vela.jsa" ] || echo "startup.sh: the install made no class-data archive" >&2
+jar=$prog/osgi-vela/launcher.jar
 
-# One container run: start, wait for "started", close it, wait for its end.
+# nvela's JVM options, as container/jvm_loader.cpp gives them (the exit hooks aside)
+jvm_options="-Xrs -Xmx1024M -Xms64M"
+cds="-XX:SharedArchiveFile=$prog/osgi-vela/vela.jsa -Xshare:auto -Xlog:cds=off -Xlog:cds+dynamic=off"
+
+for d in plain cds java; do
+  mkdir -p "$root/$d"
+  cp -r "$prog/data/osgi-vela" "$root/$d/"
+done
+printf 'ServerTasks=\n' > "$root/plain/host.ini"
+printf 'VELA_JavaOptionsFile=jvm.options\n' > "$root/cds/host.ini"
+cp "$prog/data/jvm.options" "$root/cds/"
+
 cat > "$root/container.sh" <<SCRIPT
 #!/usr/bin/env bash
-rm -f "$root/data/host.log"
-"$root/prog/nvela" -profile default >/dev/null 2>&1 &
+# one container run in data directory \$1
+export HOST_PROGRAM_DIR=$prog HOST_DATA_DIR=\$1
+rm -f "\$1/host.log"
+"$prog/nvela" -profile default >/dev/null 2>&1 &
 "$hostctl" wait-log "started ( profile VELA )" 60
 "$hostctl" put MQ\\\$VELA 636c6f7365
 wait
 SCRIPT
 chmod +x "$root/container.sh"
+calls="com.orka.vela.launcher.StartupRun $prog $root/java default -stop"
 
-hyperfine --warmup 2 --runs 15 --export-markdown "${STARTUP_REPORT:-/dev/stdout}" \
-  -n "nvela to 'started' and close" "$root/container.sh" \
-  -n "plain java, same start-up calls" "java -Xrs -Xmx1024M -Xms64M -cp $jar fixture.Main $root/prog $root/data default"
+echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
+hyperfine -N --warmup 2 --runs "$runs" --export-json "$root/result.json" \
+  -n "nvela, no class-data archive" "$root/container.sh $root/plain" \
+  -n "nvela, the install's archive" "$root/container.sh $root/cds" \
+  -n "java -Xshare:off, same calls" "$java -Xshare:off $jvm_options -cp $jar $calls" \
+  -n "java, JDK archive only, same calls" "$java $jvm_options -cp $jar $calls" \
+  -n "java, the install's archive, same calls" "$java $cds $jvm_options -cp $jar $calls" \
+  ${STARTUP_REPORT:+--export-markdown "$STARTUP_REPORT"}
+
+python3 - "$root/result.json" <<'PY'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+def med(name):
+    return r[name]["median"] * 1000
+rows = [
+    ("no app archive: nvela / java (JDK archive only)", "nvela, no class-data archive", "java, JDK archive only, same calls"),
+    ("install's archive: nvela / java (same archive)", "nvela, the install's archive", "java, the install's archive, same calls"),
+    ("nvela with the install's archive / java -Xshare:off", "nvela, the install's archive", "java -Xshare:off, same calls"),
+    ("nvela with the install's archive / java (JDK archive only)", "nvela, the install's archive", "java, JDK archive only, same calls"),
+]
+print("\nmedians (ms): " + ", ".join("%s %.0f" % (k, med(k)) for k in r))
+for label, a, b in rows:
+    print("%-60s %.3f  (%.0f / %.0f ms)" % (label, med(a) / med(b), med(a), med(b)))
+PY

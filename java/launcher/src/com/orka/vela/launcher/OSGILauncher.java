@@ -44,7 +44,12 @@ public final class OSGILauncher {
         FrameworkFactory factory = ServiceLoader.load(FrameworkFactory.class, OSGILauncher.class.getClassLoader())
                 .findFirst()
                 .orElseThrow(() -> new IllegalStateException("No OSGi framework on the class path"));
-        Framework fw = factory.newFramework(configuration(profile));
+        StorageStamp stamp = StorageStamp.of(profile, factory.getClass());
+        boolean clean = !stamp.matchesStorage();
+        if (clean) {
+            StorageStamp.clean(profile);
+        }
+        Framework fw = factory.newFramework(configuration(profile, clean));
         try {
             fw.init();
             List<Bundle> installed = install(fw.getBundleContext(), profile.getBundles());
@@ -56,8 +61,11 @@ public final class OSGILauncher {
                 }
             }
             framework = fw;
+            if (clean) {
+                stamp.write();
+            }
             OSGiProfile.log("OSGi framework started for profile " + profile.getProfileName() + ": " + started + " of "
-                    + profile.getBundles().size() + " bundle(s) active");
+                    + profile.getBundles().size() + " bundle(s) active" + (clean ? "" : ", storage kept"));
             return fw;
         } catch (Exception | LinkageError e) {
             OSGiProfile.log("The OSGi framework could not be started: " + e);
@@ -117,11 +125,17 @@ public final class OSGILauncher {
         }
     }
 
-    /** The framework properties: the profile's own, then the storage and the host's directories. */
-    static Map<String, String> configuration(OSGiProfile profile) {
+    /**
+     * The framework properties: the profile's own, then the storage and the host's directories.
+     * The storage is cleaned only when {@code clean}: a storage kept from the last start spares
+     * installing and resolving every bundle again.
+     */
+    static Map<String, String> configuration(OSGiProfile profile, boolean clean) {
         Map<String, String> config = new HashMap<>(profile.getFrameworkProperties());
         config.put(Constants.FRAMEWORK_STORAGE, profile.getStorageDir().toString());
-        config.put(Constants.FRAMEWORK_STORAGE_CLEAN, Constants.FRAMEWORK_STORAGE_CLEAN_ONFIRSTINIT);
+        if (clean) {
+            config.put(Constants.FRAMEWORK_STORAGE_CLEAN, Constants.FRAMEWORK_STORAGE_CLEAN_ONFIRSTINIT);
+        }
         config.put("vela.program.dir", profile.getProgramDir().toString());
         config.put("vela.data.dir", profile.getDataDir().toString());
         config.put("vela.profile.name", profile.getProfileName());

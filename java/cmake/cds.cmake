@@ -1,0 +1,52 @@
+# The class-data archive, made at install time from the installed jars.
+#
+# cmake --install runs the container's Java start-up calls (StartupRun, in the launcher jar) twice
+# on the installed program directory with a scratch data directory: the first run lays down the
+# framework storage, the second, on that kept storage as every later start finds it, ends with
+# -XX:ArchiveClassesAtExit and so archives the launcher's, the framework's and the bundles'
+# classes. It runs with the class path and heap options the container gives its JVM, which the
+# archive must match to be used. The install then writes
+#   osgi-vela/jvm-cds.options   the archive's options (written anew by every install)
+#   data/jvm.options            only where none exists: the admin's options file, which host.ini
+#                               names (VELA_JavaOptionsFile) and which includes jvm-cds.options
+# A stale or missing archive costs start-up time only: the JVM checks the archive against the jars
+# and passes over one that does not match, without a word (-Xlog:cds=off).
+if(WIN32 OR CMAKE_CROSSCOMPILING)
+  return()
+endif()
+
+install(CODE "
+  set(prefix \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(osgi \"\${prefix}/osgi-vela\")
+  set(scratch \"\${osgi}/cds-training\")
+  set(archive \"\${osgi}/vela.jsa\")
+  file(REMOVE_RECURSE \"\${scratch}\")
+  file(REMOVE \"\${archive}\")
+  file(MAKE_DIRECTORY \"\${scratch}/osgi-vela\")
+  file(COPY \"\${prefix}/data/osgi-vela/profiles\" DESTINATION \"\${scratch}/osgi-vela\")
+  set(run -Xrs -Xmx1024M -Xms64M -cp \"\${osgi}/launcher.jar\" com.orka.vela.launcher.StartupRun
+    \"\${prefix}\" \"\${scratch}\" default -train)
+  execute_process(COMMAND \"${Java_JAVA_EXECUTABLE}\" \${run} RESULT_VARIABLE first OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND \"${Java_JAVA_EXECUTABLE}\" -XX:ArchiveClassesAtExit=\${archive}
+      -Xlog:cds=off -Xlog:cds+dynamic=off \${run}
+    RESULT_VARIABLE second OUTPUT_QUIET ERROR_QUIET)
+  file(REMOVE_RECURSE \"\${scratch}\")
+  if(first EQUAL 0 AND second EQUAL 0 AND EXISTS \"\${archive}\")
+    message(STATUS \"Class-data archive: \${archive}\")
+    file(WRITE \"\${osgi}/jvm-cds.options\"
+      \"# Written by the install: the class-data archive made from this install's jars.\\n\"
+      \"-XX:SharedArchiveFile=\${archive}\\n-Xshare:auto\\n-Xlog:cds=off\\n-Xlog:cds+dynamic=off\\n\")
+  else()
+    message(WARNING \"No class-data archive (training runs ended with \${first}, \${second}); the container starts without one\")
+    file(WRITE \"\${osgi}/jvm-cds.options\" \"# No class-data archive: the install could not make one.\\n\")
+  endif()
+  set(options \"\${prefix}/data/jvm.options\")
+  if(EXISTS \"\${options}\")
+    message(STATUS \"Kept: \${options}\")
+  else()
+    file(WRITE \"\${options}\"
+      \"# JVM options of the container, one a line (host.ini: VELA_JavaOptionsFile=jvm.options).\\n\"
+      \"# The install's class-data archive, for a faster start:\\n\"
+      \"-Xoptionsfile=\${osgi}/jvm-cds.options\\n\")
+  endif()
+")
