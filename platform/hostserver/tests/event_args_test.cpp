@@ -160,3 +160,38 @@ TEST(BuildSlots, RawSlotsTakeAllEightBytes)
     EXPECT_EQ(args.slots, (std::vector<uint64_t>{0x100000000ull, 0xFFFFFFFF00000001ull, 0xFFFFFFFFull}));
     EXPECT_FALSE(BuildSlots({"0x1234567890ABCDEF0"}, store, &args, &error));
 }
+
+TEST(BuildSlots, TextSlotsTakeTextsAndBlockSlotsNothingButBlocks)
+{
+    FakeStore store;
+    struct Case {
+        std::vector<std::string> words;
+        const char *kinds;
+        const char *text;   // the text slot 0 points at; null: slot 0 is 0
+        bool ok;
+    } cases[] = {
+        {{"0x41414141"}, "T", "0x41414141", true},   // a number in a text slot is its digits
+        {{"t:hello"}, "T", "hello", true},
+        {{"db:sales"}, "T", "db:sales", true},
+        {{"null"}, "T", nullptr, true},
+        {{"t:", "12", "[1,2]"}, "TSB", "", true},
+        {{"t:x", "12", "5"}, "TSB", "x", false},    // a raw number is no block address
+        {{"t:x", "12", "db:sales"}, "TSB", "x", false},
+        {{"t:x", "12", "null"}, "TSB", "x", true},
+    };
+    for (const Case &c : cases) {
+        EventArgs args;
+        std::string error;
+        bool ok = BuildSlots(c.words, store, &args, &error, c.kinds);
+        EXPECT_EQ(ok, c.ok) << c.words[0] << " " << c.kinds << ": " << error;
+        if (!ok) {
+            EXPECT_NE(error.find("slot 3 takes a number block"), std::string::npos) << error;
+            continue;
+        }
+        const char *text = (const char *)(uintptr_t)args.slots[0];
+        if (c.text == nullptr)
+            EXPECT_EQ(text, nullptr);
+        else
+            EXPECT_STREQ(text, c.text);
+    }
+}

@@ -105,4 +105,18 @@ TEST_F(HostServerRun, OperationsRaiseTheirEventsAndBadInputLosesNothingElse)
     EXPECT_NE(out.find("flood: raised 1000 events"), std::string::npos) << out;
 }
 
+TEST_F(HostServerRun, AConsoleRaiseCarriesItsWordsAsTextsIntoTextSlots)
+{
+    // Once a raw number here was taken for a text's address and killed the worker.
+    ASSERT_EQ(Play("raise 4 0x41414141\n"
+                   "raise 54 4096 \"Jane Doe/Orka\"\n"),
+              0)
+        << Output();
+    auto messages = Drain();
+    ASSERT_EQ(messages.size(), 2u) << Output();
+    EXPECT_EQ(messages[0], "[[event:4]];0x41414141");
+    EXPECT_EQ(messages[1].rfind("[[event:54]];4096", 0), 0u) << messages[1];
+    EXPECT_EQ(Output().find("died"), std::string::npos) << Output();
+}
+
 }  // namespace
