@@ -11,6 +11,23 @@
 #                               names (VELA_JavaOptionsFile) and which includes jvm-cds.options
 # A stale or missing archive costs start-up time only: the JVM checks the archive against the jars
 # and passes over one that does not match, without a word (-Xlog:cds=off).
+# The admin's options file, on every platform (host.ini names it, so it must exist).
+if(WIN32 OR CMAKE_CROSSCOMPILING)
+  set(vela_cds_include "")
+else()
+  set(vela_cds_include "# The install's class-data archive, for a faster start:\\n-Xoptionsfile=\${prefix}/osgi-vela/jvm-cds.options\\n")
+endif()
+install(CODE "
+  set(prefix \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  set(options \"\${prefix}/data/jvm.options\")
+  if(EXISTS \"\${options}\")
+    message(STATUS \"Kept: \${options}\")
+  else()
+    file(WRITE \"\${options}\"
+      \"# JVM options of the container, one a line (host.ini: VELA_JavaOptionsFile=jvm.options).\\n\"
+      \"${vela_cds_include}\")
+  endif()
+")
 if(WIN32 OR CMAKE_CROSSCOMPILING)
   return()
 endif()
@@ -39,14 +56,5 @@ install(CODE "
   else()
     message(WARNING \"No class-data archive (training runs ended with \${first}, \${second}); the container starts without one\")
     file(WRITE \"\${osgi}/jvm-cds.options\" \"# No class-data archive: the install could not make one.\\n\")
-  endif()
-  set(options \"\${prefix}/data/jvm.options\")
-  if(EXISTS \"\${options}\")
-    message(STATUS \"Kept: \${options}\")
-  else()
-    file(WRITE \"\${options}\"
-      \"# JVM options of the container, one a line (host.ini: VELA_JavaOptionsFile=jvm.options).\\n\"
-      \"# The install's class-data archive, for a faster start:\\n\"
-      \"-Xoptionsfile=\${osgi}/jvm-cds.options\\n\")
   endif()
 ")
