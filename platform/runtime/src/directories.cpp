@@ -49,10 +49,10 @@ void dropTrailingSeparators(std::string &path)
 const Directories *readDirectories()
 {
     auto *d = new Directories();
-    const char *program = getenv("HOST_PROGRAM_DIR");
-    d->program = program && *program ? program : executableDirectory();
-    const char *data = getenv("HOST_DATA_DIR");
-    if (data && *data) {
+    /* From the system's environment: on Windows the C runtime's copy misses later changes. */
+    std::string program, data;
+    d->program = environmentValue("HOST_PROGRAM_DIR", program) && !program.empty() ? program : executableDirectory();
+    if (environmentValue("HOST_DATA_DIR", data) && !data.empty()) {
         d->data = data;
     } else {
         d->data = currentDirectory();

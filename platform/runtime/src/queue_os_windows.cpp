@@ -49,7 +49,7 @@ bool identityOf(HANDLE file, uint64_t &identity, uint64_t *size, DWORD *attribut
     return true;
 }
 
-/* True when every entry of the object's access list allows only the process user. */
+/* True when every entry of the object's access list allows only the process user (or the system). */
 bool accessOnlyForUser(HANDLE file)
 {
     PACL dacl = nullptr;
@@ -69,7 +69,8 @@ bool accessOnlyForUser(HANDLE file)
             auto *header = static_cast<ACE_HEADER *>(ace);
             if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
                 PSID sid = &static_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart;
-                only = EqualSid(sid, user) != 0;
+                /* The system's own account may reach everything anyway: it is no other user. */
+                only = EqualSid(sid, user) || IsWellKnownSid(sid, WinLocalSystemSid);
             } else if (header->AceType != ACCESS_DENIED_ACE_TYPE) {
                 only = false; /* callback or object entries: not what this runtime makes */
             }
@@ -185,7 +186,7 @@ OsFile queueOsCreateNew(const std::string &path)
 void queueOsClose(OsFile file)
 {
     if (file != kNoFile)
-        CloseHandle(asHandle(file));
+        CloseHandle(asHandle(file)); /* frees its locks */
 }
 
 bool queueOsFacts(OsFile file, OsFileFacts &out)
@@ -260,6 +261,11 @@ void queueOsUnmap(void *base, size_t)
         }
     }
     UnmapViewOfFile(base);
+}
+
+void queueOsRemapInChild(void *, size_t, const std::string &, OsFile &)
+{
+    /* Windows starts processes afresh: nothing is inherited to remap. */
 }
 
 bool queueOsRename(const std::string &from, const std::string &to)

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sstream>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 
 namespace scripted {
 
@@ -92,6 +94,13 @@ void record(const std::string &line)
 
 extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM **pvm, void **penv, void *args)
 {
+    /* Which flavour the container loaded: this library's own file. */
+    HMODULE self = nullptr;
+    char path[MAX_PATH + 1] = "";
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&JNI_CreateJavaVM), &self);
+    GetModuleFileNameA(self, path, sizeof path);
+    scripted::record(std::string("library ") + path);
     auto *initArgs = static_cast<JavaVMInitArgs *>(args);
     if (initArgs) {
         char text[64];

@@ -17,6 +17,7 @@
  *     log TEXT                 the profile's constructor logs TEXT through its native
  *
  * Record (the file named by SCRIPTED_JVM_RECORD), one line per event:
+ *     library PATH             the jvm.dll the container loaded
  *     version 0x00010002 / ignoreUnrecognized 0 / option TEXT [+hook]
  *     call METHOD [ARGUMENTS]  every Java method the container called
  *     call processCommand N [TEXT]   N UTF-16 units, TEXT in UTF-8

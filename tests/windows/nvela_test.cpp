@@ -1,0 +1,349 @@
+/*
+ * nvela_test.cpp - nvela.exe on the Windows runtime stand-in, in a host
+ * program directory of its own: without a usable JVM, with the JVM's option
+ * list, and with the scripted JVM through start-up, commands, the libraries'
+ * messages and both ways to stop.
+ */
+#include "host/host.h"
+#include "platform/runtime/host_server.h"
+#include "win_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using wintest::Child;
+using wintest::TempDir;
+
+std::string windowsPath(const char *path)
+{
+    std::string out = path;
+    for (char &c : out)
+        if (c == '/')
+            c = '\\';
+    return out;
+}
+
+const char kStarted[] = "Marlin OSGi Tasklet Container started ( profile VELA )";
+const char kTerminatedVela[] = "Marlin OSGi Tasklet Container terminated ( profile VELA )";
+const char kTerminated[] = "Marlin OSGi Tasklet Container terminated";
+const char kJvmNotValid[] = "The JVM is not valid";
+
+enum class Jvm { none, scripted, withoutEntry };
+
+/* A host program directory with nvela.exe, the runtime and a JVM, and a data
+ * directory that this process shares with the container. */
+class Host {
+  public:
+    explicit Host(Jvm jvm) : prog(root / "prog"), data(root / "data"), shared((wintest::makeDirectories(data), data))
+    {
+        wintest::makeDirectories(prog + "\\osgi-vela");
+        wintest::writeFile(prog + "\\osgi-vela\\launcher.jar", "");
+        std::string built = windowsPath(WT_HOSTPROG);
+        for (const char *file : {"nvela.exe", "hostrt.dll"})
+            wintest::copyFile(built + "\\" + file, prog + "\\" + file);
+        const char *library = jvm == Jvm::scripted ? WT_SCRIPTED_JVM_DIR : jvm == Jvm::withoutEntry ? WT_NOENTRY_JVM_DIR : nullptr;
+        for (const char *flavour : {"classic", "fastvm"}) {
+            std::string dir = prog + "\\jvm\\bin\\" + flavour;
+            wintest::makeDirectories(dir);
+            if (library)
+                wintest::copyFile(windowsPath(library) + "\\jvm.dll", dir + "\\jvm.dll");
+        }
+    }
+
+    void script(const std::string &text) { wintest::writeFile(root / "script.txt", text); }
+    void config(const std::string &text) { wintest::writeFile(data + "\\host.ini", text); }
+
+    std::map<std::string, std::string> env(const std::string &record = "record.txt") const
+    {
+        return {{"HOST_PROGRAM_DIR", prog},
+                {"HOST_DATA_DIR", data},
+                {"SCRIPTED_JVM_SCRIPT", root / "script.txt"},
+                {"SCRIPTED_JVM_RECORD", root / record}};
+    }
+
+    std::vector<std::string> command(const std::vector<std::string> &words) const
+    {
+        std::vector<std::string> all{prog + "\\nvela.exe"};
+        all.insert(all.end(), words.begin(), words.end());
+        return all;
+    }
+
+    /* Runs nvela to its end; its exit status. */
+    long run(const std::vector<std::string> &words, const std::string &output = "out.txt")
+    {
+        Child nvela(command(words), env(), root / output, data);
+        return nvela.finish(30000);
+    }
+
+    /* The host log without time stamps. */
+    std::vector<std::string> log() const
+    {
+        std::vector<std::string> texts;
+        for (const std::string &line : wintest::readLines(data + "\\host.log")) {
+            size_t gap = line.find("  ");
+            texts.push_back(gap == std::string::npos ? line : line.substr(gap + 2));
+        }
+        return texts;
+    }
+
+    std::vector<std::string> record(const std::string &name = "record.txt") const
+    {
+        return wintest::readLines(root / name);
+    }
+
+    /* The record's lines that begin with prefix. */
+    std::vector<std::string> recorded(const std::string &prefix) const
+    {
+        std::vector<std::string> out;
+        for (const std::string &line : record())
+            if (line.compare(0, prefix.size(), prefix) == 0)
+                out.push_back(line);
+        return out;
+    }
+
+    bool waitForLog(const std::string &text) const { return wintest::waitForLine(data + "\\host.log", text, 30000); }
+    bool waitForRecord(const std::string &text) const { return wintest::waitForLine(root / "record.txt", text, 30000); }
+
+    TempDir root;
+    std::string prog, data;
+
+  private:
+    wintest::HostData shared;
+};
+
+HostStatus putText(const char *name, const std::string &text)
+{
+    HostHandle queue = 0;
+    HostStatus status = HostQueueOpen(name, 0, &queue);
+    if (status != 0)
+        return status;
+    status = HostQueuePut(queue, 0, text.data(), (uint16_t)text.size(), 0);
+    HostQueueClose(queue, 0);
+    return status;
+}
+
+/* wanted appear in lines in this order (other lines may come between). */
+bool inOrder(const std::vector<std::string> &lines, const std::vector<std::string> &wanted)
+{
+    size_t next = 0;
+    for (const std::string &line : lines)
+        if (next < wanted.size() && line == wanted[next])
+            next++;
+    return next == wanted.size();
+}
+
+struct NoJvmRow {
+    const char *name;
+    Jvm jvm;
+    const char *script;
+    std::vector<std::string> log;
+};
+
+TEST(Nvela, WithoutAUsableJvmItLogsWhyAndEndsWell)
+{
+    const NoJvmRow rows[] = {
+        {"no jvm.dll", Jvm::none, "", {"Unable to load JVM library", kJvmNotValid}},
+        {"no creation entry", Jvm::withoutEntry, "", {"Unable to find CreateJavaVM Proc address", kJvmNotValid}},
+        {"creation fails", Jvm::scripted, "create -3\n",
+         {"An error occured while creating the JVM, return code is -3", kJvmNotValid}},
+    };
+    for (const NoJvmRow &row : rows) {
+        Host host(row.jvm);
+        host.script(row.script);
+        EXPECT_EQ(host.run({"-profile", "default"}), 0) << row.name;
+        EXPECT_EQ(host.log(), row.log) << row.name;
+    }
+}
+
+TEST(Nvela, MissingOptionsFileEndsTheTaskWithItsReportByteForByte)
+{
+    Host host(Jvm::scripted);
+    host.config("VELA_JavaOptionsFile=missing.options\r\n");
+    EXPECT_EQ(host.run({}), -1);
+    char absent[128];
+    HostErrorText(HOSTRT_ERR_FILE_NOT_FOUND, absent, sizeof absent);
+    std::vector<std::string> log = host.log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0], "Unable to verify the options file " + host.data + "\\missing.options: " + absent);
+    char report[256];
+    HostFinalErrorText(HOSTRT_ERR_FILE_NOT_FOUND, report, sizeof report);
+    std::string output = wintest::readFile(host.root / "out.txt");
+    EXPECT_NE(output.find(std::string("\r\n") + report + "\r\n\r\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("\r\r\n"), std::string::npos) << "no text-mode line ends";
+    EXPECT_TRUE(host.recorded("version").empty()) << "no JVM was created";
+}
+
+TEST(Nvela, JvmReceivesItsOptionsInOrder)
+{
+    char path[8192];
+    DWORD n = GetEnvironmentVariableA("PATH", path, sizeof path);
+    ASSERT_TRUE(n > 0 && n < sizeof path);
+    struct Row {
+        const char *name;
+        const char *config;
+        const char *flavour;
+        std::vector<std::string> debug;
+    } rows[] = {
+        {"plain", "", "classic", {}},
+        {"debug address", "VELA_DEBUGADDRESS=8000\r\n", "fastvm",
+         {"option -Xdebug", "option -Xnoagent", "option -Xrunjdwp:transport=dt_socket,server=y,suspend=n,address=8000"}},
+    };
+    for (const Row &row : rows) {
+        Host host(Jvm::scripted);
+        host.script("create -1\n");
+        wintest::writeFile(host.data + "\\jvm.options", "-Xcheck:jni\r\n");
+        host.config(std::string("VELA_JavaOptionsFile=jvm.options\r\n") + row.config);
+        EXPECT_EQ(host.run({"-profile", "default"}), 0) << row.name;
+        const std::string &prog = host.prog;
+        std::vector<std::string> expected{"library " + prog + "\\jvm\\bin\\" + row.flavour + "\\jvm.dll",
+                                          "version 0x00010002",
+                                          "ignoreUnrecognized 0",
+                                          "option -Djava.class.path=" + prog + "\\osgi-vela\\launcher.jar",
+                                          "option exit +hook",
+                                          "option abort +hook"};
+        expected.insert(expected.end(), row.debug.begin(), row.debug.end());
+        for (const std::string &option :
+             {"-Xoptionsfile=" + host.data + "\\jvm.options", std::string("-Xrs:all"), std::string("-Xdisablejavadump"),
+              "-Djava.library.path=" + prog + "\\jvm\\bin;" + prog + ";" + std::string(path, n), std::string("-Xmx1024M"),
+              std::string("-Xms64M"), "-Dquill.binary=" + prog, std::string("-Djava.compiler=jitc")})
+            expected.push_back("option " + option);
+        EXPECT_EQ(host.record(), expected) << row.name;
+        EXPECT_EQ(host.log(), (std::vector<std::string>{"An error occured while creating the JVM, return code is -1",
+                                                        kJvmNotValid}))
+            << row.name;
+    }
+}
+
+TEST(Nvela, RunsItsLoopForwardsWordsTakesTheLibrariesMessagesAndEndsOnClose)
+{
+    Host host(Jvm::scripted);
+    host.script("log profile loaded\n");
+    Child nvela(host.command({"-profile", "default"}), host.env(), host.root / "out.txt", host.data);
+    ASSERT_TRUE(host.waitForLog(kStarted)) << wintest::readFile(host.root / "out.txt");
+
+    /* A second container for the same queue forwards its words and ends. */
+    Child second(host.command({"show", "status"}), host.env("second.txt"), host.root / "out2.txt", host.data);
+    EXPECT_EQ(second.finish(30000), 0);
+    EXPECT_TRUE(host.waitForRecord("call processCommand 12 [show status ]"));
+
+    /* A host process with both libraries reports an event and a note update. */
+    std::string workerOut = host.root / "worker.txt";
+    Child worker({windowsPath(WT_HELPER), "host", windowsPath(WT_HOSTPROG)}, {{"HOST_DATA_DIR", host.data}}, workerOut);
+    EXPECT_EQ(worker.finish(30000), 0) << wintest::readFile(workerOut);
+    EXPECT_TRUE(host.waitForRecord("call processCommand 13 [[[event:69]];]"));
+    std::string hook = "[[dbhookevent:500]];memo,C:\\data\\sales.nsf,abc,0";
+    EXPECT_TRUE(host.waitForRecord("call processCommand " + std::to_string(hook.size()) + " [" + hook + "]"));
+
+    ASSERT_EQ(putText("MQ$VELA", "close"), 0);
+    EXPECT_EQ(nvela.finish(30000), 0);
+
+    std::vector<std::string> record = host.record();
+    EXPECT_TRUE(inOrder(record, {"natives OSGiProfile addInLogMessageText (Ljava/lang/String;)V",
+                                 "call <init> " + host.prog + "|" + host.data + "|default", "call getMQName",
+                                 "call launchOSGIFramework",
+                                 "call loadClassFromBundle com.orka.vela com.orka.vela.task.ServerTaskManager",
+                                 "call getMethod getInstance", "call invoke",
+                                 "natives ServerTaskManager addInSecondsHaveElapsed (I)Z",
+                                 "natives ServerTaskManager addInDayHasElapsed ()Z",
+                                 "natives ServerTaskManager addInLogMessageText (Ljava/lang/String;)V", "call addinDispatch",
+                                 "call processCommand 12 [show status ]", "call dispose", "call stopOSGIFramework"}));
+    EXPECT_EQ(std::count(record.begin(), record.end(), "call dispose"), 1);
+    for (const std::string &line : record)
+        EXPECT_TRUE(line.rfind("jni-check", 0) != 0 && line.rfind("unexpected", 0) != 0 && line.rfind("describe", 0) != 0)
+            << line;
+    EXPECT_TRUE(inOrder(host.log(), {"profile loaded", kStarted, kTerminatedVela}));
+    EXPECT_TRUE(inOrder(host.record("second.txt"), {"call getMQName"})) << "the second one asked its own profile";
+}
+
+TEST(Nvela, QuitRequestEndsTheLoop)
+{
+    Host host(Jvm::scripted);
+    host.script("");
+    Child nvela(host.command({}), host.env(), host.root / "out.txt", host.data);
+    ASSERT_TRUE(host.waitForLog(kStarted)) << wintest::readFile(host.root / "out.txt");
+    EXPECT_EQ(HostServerQueueRequestQuit("MQ$VELA"), 0);
+    EXPECT_EQ(nvela.finish(30000), 0);
+    EXPECT_TRUE(inOrder(host.record(), {"call addinDispatch", "call dispose", "call stopOSGIFramework"}));
+    EXPECT_EQ(host.log().back(), kTerminatedVela);
+    HostHandle queue = 0;
+    EXPECT_EQ(HostQueueOpen("MQ$VELA", 0, &queue), HOST_ERR_QUEUE_ABSENT) << "the container released its queue";
+}
+
+/* The bridge's failures before the loop: each ends the container with its lines. */
+TEST(Nvela, BridgeFailuresBeforeTheLoop)
+{
+    const struct Row {
+        const char *script;
+        std::vector<std::string> log;
+        const char *described;
+    } rows[] = {
+        {"missing-class com/orka/vela/launcher/OSGiProfile\n",
+         {"Unable to access OSGiProfile class, make sure the launcher.jar is in osgi-vela directory", kTerminated},
+         "java.lang.NoClassDefFoundError"},
+        {"natives-fail OSGiProfile\n", {"Unable to register native methods in OSGiProfile class", kTerminated},
+         "java.lang.NoSuchMethodError"},
+        {"missing-method <init>\n",
+         {"Unable to find constructor method in OSGiProfile class, make sure you have the latest version of launcher.jar in "
+          "vela directory",
+          kTerminated},
+         "java.lang.NoSuchMethodError"},
+        {"throws <init> this profile cannot be loaded\n",
+         {"Unable to load the specified profile. Make sure the path is correct", kTerminated},
+         "java.lang.IllegalStateException: this profile cannot be loaded"},
+        {"queue\n",
+         {"Unable to access getMQName method from OSGiProfile class, make sure launcher.jar is up-to-date in osgi-vela "
+          "directory",
+          "Error accessing the task executable"},
+         nullptr},
+        {"throws getMQName no queue name today\n",
+         {"Unable to access getMQName method from OSGiProfile class, make sure launcher.jar is up-to-date in osgi-vela "
+          "directory",
+          "Error accessing the task executable"},
+         "java.lang.IllegalStateException: no queue name today"},
+    };
+    for (const Row &row : rows) {
+        Host host(Jvm::scripted);
+        host.script(row.script);
+        EXPECT_EQ(host.run({"-profile", "default"}), 0) << row.script;
+        EXPECT_EQ(host.log(), row.log) << row.script;
+        std::vector<std::string> described = host.recorded("describe");
+        if (row.described)
+            EXPECT_EQ(described, std::vector<std::string>{std::string("describe ") + row.described}) << row.script;
+        else
+            EXPECT_TRUE(described.empty()) << row.script;
+        EXPECT_TRUE(host.recorded("jni-check").empty()) << row.script;
+    }
+}
+
+/* The bridge's failures in the loop: the task service is missing or ends it. */
+TEST(Nvela, BridgeFailuresOfTheTaskService)
+{
+    {
+        Host host(Jvm::scripted);
+        host.script("throws addinDispatch dispatch fails\n");
+        EXPECT_EQ(host.run({}), 0) << "the loop ends in the pass that threw";
+        EXPECT_EQ(host.recorded("call addinDispatch").size(), 1u);
+        EXPECT_TRUE(inOrder(host.record(), {"call addinDispatch", "describe java.lang.IllegalStateException: dispatch fails",
+                                            "call dispose", "call stopOSGIFramework"}));
+        EXPECT_TRUE(inOrder(host.log(), {kStarted, kTerminatedVela}));
+    }
+    for (const char *script : {"returns-null launchOSGIFramework\n", "natives-fail ServerTaskManager\n"}) {
+        Host host(Jvm::scripted);
+        host.script(script);
+        Child nvela(host.command({}), host.env(), host.root / "out.txt", host.data);
+        ASSERT_TRUE(host.waitForLog(kStarted)) << script;
+        ASSERT_EQ(putText("MQ$VELA", "dropped"), 0);
+        ASSERT_EQ(putText("MQ$VELA", "close"), 0);
+        EXPECT_EQ(nvela.finish(30000), 0) << script;
+        EXPECT_TRUE(host.recorded("call processCommand").empty()) << script << ": commands dropped";
+        EXPECT_TRUE(host.recorded("call addinDispatch").empty()) << script;
+        EXPECT_EQ(host.log().back(), kTerminatedVela) << script;
+    }
+}
+
+}  // namespace
