@@ -37,24 +37,48 @@ uint64_t nameHash(std::string_view text)
     return h;
 }
 
-/* "MQ$VELA" -> "q.MQ%24VELA": letters, digits, '-', '_' and '.' stay, the rest is %XX. */
-std::string fileName(std::string_view name)
+bool keptAsIs(unsigned char c)
 {
-    std::string out = "q.";
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+}
+
+/* Calls emit(byte) for each byte of the file name of a queue name, without
+ * building it: "MQ$VELA" -> "q.MQ%24VELA" (letters, digits, '-', '_' and '.'
+ * stay, the rest is %XX); an encoding longer than kReadableNameBytes becomes
+ * "h.<FNV-1a 64 of the name, 16 hex digits>". */
+template <typename Emit>
+void encodeFileName(std::string_view name, Emit emit)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    size_t length = 2;
+    for (unsigned char c : name)
+        length += keptAsIs(c) ? 1 : 3;
+    if (length > kReadableNameBytes) {
+        static const char lower[] = "0123456789abcdef";
+        uint64_t h = nameHash(name);
+        emit('h');
+        emit('.');
+        for (int shift = 60; shift >= 0; shift -= 4)
+            emit(lower[(h >> shift) & 15]);
+        return;
+    }
+    emit('q');
+    emit('.');
     for (unsigned char c : name) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.') {
-            out += (char)c;
+        if (keptAsIs(c)) {
+            emit((char)c);
         } else {
-            char hex[4];
-            snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
+            emit('%');
+            emit(hex[c >> 4]);
+            emit(hex[c & 15]);
         }
     }
-    if (out.size() > kReadableNameBytes) {
-        char hashed[32];
-        snprintf(hashed, sizeof hashed, "h.%016llx", (unsigned long long)nameHash(name));
-        out = hashed;
-    }
+}
+
+std::string fileName(std::string_view name)
+{
+    std::string out;
+    encodeFileName(name, [&](char c) { out += c; });
     return out;
 }
 
@@ -199,7 +223,23 @@ HostStatus queueNameCheck(const char *name, size_t &outLength)
 
 uint64_t queueIndexKey(std::string_view name)
 {
-    return queueIndexKeyOfFile(fileName(name));
+    /* The key of the file name, hashed as it is encoded: an absent open builds no text. */
+    char chunk[64];
+    size_t used = 0;
+    uint64_t key = 0;
+    bool first = true;
+    auto flush = [&] {
+        key = queueIndexKeyContinue(first ? queueIndexKeyStart() : key, std::string_view(chunk, used));
+        first = false;
+        used = 0;
+    };
+    encodeFileName(name, [&](char c) {
+        if (used == sizeof chunk)
+            flush();
+        chunk[used++] = c;
+    });
+    flush();
+    return queueIndexKeyFinish(key);
 }
 
 HostStatus queueMapExisting(std::string_view name, std::shared_ptr<QueueMapping> &out)

@@ -156,14 +156,28 @@ uint32_t referencesOf(IndexFile *index, uint64_t key)
 
 }  // namespace
 
-uint64_t queueIndexKeyOfFile(std::string_view fileName)
+uint64_t queueIndexKeyStart()
 {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : fileName) {
+    return 1469598103934665603ull;
+}
+
+uint64_t queueIndexKeyContinue(uint64_t h, std::string_view piece)
+{
+    for (unsigned char c : piece) {
         h ^= c;
         h *= 1099511628211ull;
     }
+    return h;
+}
+
+uint64_t queueIndexKeyFinish(uint64_t h)
+{
     return h > kRemoved ? h : h + 2;
+}
+
+uint64_t queueIndexKeyOfFile(std::string_view fileName)
+{
+    return queueIndexKeyFinish(queueIndexKeyContinue(queueIndexKeyStart(), fileName));
 }
 
 bool queueIndexMayHold(uint64_t key)

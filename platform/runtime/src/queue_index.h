@@ -20,6 +20,10 @@ namespace hostrt {
 
 /* The key of a queue file name ("q.MQ%24VELA") in the index. */
 uint64_t queueIndexKeyOfFile(std::string_view fileName);
+/* The same key computed piece by piece: Start, Continue with each piece in order, Finish. */
+uint64_t queueIndexKeyStart();
+uint64_t queueIndexKeyContinue(uint64_t partial, std::string_view piece);
+uint64_t queueIndexKeyFinish(uint64_t partial);
 /* False only when no queue of that key can exist right now. */
 bool queueIndexMayHold(uint64_t key);
 /* Looks for the index file again at the next lookup, when this process found none:

@@ -323,10 +323,10 @@ HostStatus ringPut(const RingView &v, std::atomic<uint64_t> &headSeen, int32_t p
             h->dropped.fetch_add(1, std::memory_order_relaxed);
             return HOST_ERR_QUEUE_FULL;
         }
+        /* Acquire: none of the stores of the bytes below comes before the
+         * header, so a reader looking for the next header never takes a
+         * record's bytes for one. */
     } while (!__atomic_compare_exchange_n(slot, &before, claimed, false, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE));
-    /* The header is seen before any of the bytes: a reader looking for the
-     * next header never takes a record's bytes for one. */
-    std::atomic_thread_fence(std::memory_order_release);
     unsigned char *body = v.ring + bodyOffset(offset, length, capacity);
     if (length)
         memcpy(body, bytes, length);
