@@ -313,15 +313,39 @@ TEST_F(ConsoleTest, AKilledWorkerIsReportedAtOnceAndStartedAgainWithItsLibraries
     ASSERT_TRUE(server.WaitFor(R"(^ok worker 1 pid (\d+) loaded)", &greeting)) << server.Output();
     pid_t worker = (pid_t)std::stol(greeting[1]);
     ASSERT_TRUE(server.WaitFor("^ok worker 2 pid")) << server.Output();
-    ASSERT_EQ(kill(worker, SIGSEGV), 0);
+    // SIGKILL, not a crash signal: the sanitizers would turn a SIGSEGV into an exit status.
+    ASSERT_EQ(kill(worker, SIGKILL), 0);
     // No command is needed for the server to notice.
     EXPECT_TRUE(server.WaitFor("^worker 1 \\(pid " + std::to_string(worker) +
-                               "\\) died: killed by signal 11 \\(Segmentation fault\\); started again: ok worker 1 "
+                               "\\) died: killed by signal 9 \\(Killed\\); started again: ok worker 1 "
                                "pid \\d+ loaded velaExtMgr=0 velaDbHook=0 registrations=51$"))
         << server.Output();
     server.Send("@1 raise 4 t:after\n");
     EXPECT_TRUE(server.WaitFor("^worker 1: ok event 4 reached 1 callback\\(s\\)$")) << server.Output();
     EXPECT_EQ(server.Finish(), 0) << server.Output();
+}
+
+TEST_F(ConsoleTest, ATaskThatEndsBeforeItStartedIsSaidSoWithItsOwnStatusAndReason)
+{
+    // A task that shows no status text and creates no queue; its output goes
+    // to standard output and error, one of its lines a host-log line.
+    auto server = Run("load /bin/sh -c \"echo '2026-01-01 10:00:00  Cannot read the profile x.properties'; "
+                      "echo Unrecognized option: -Xbad >&2; exit 3\"\n"
+                      "wait ended sh 10\n");
+    const auto &lines = server->Lines();
+    auto at = [&](const std::string &line) { return std::find(lines.begin(), lines.end(), line); };
+    auto logLine = at("sh: 2026-01-01 10:00:00  Cannot read the profile x.properties");
+    auto jvmLine = at("sh: Unrecognized option: -Xbad");
+    std::smatch m;
+    auto ended = std::find_if(lines.begin(), lines.end(), [&](const std::string &l) {
+        return std::regex_match(l, m, std::regex(R"(task sh \(pid \d+\) ended before it started: exit status 3; )"
+                                                 R"(reason \(its last host-log line\): Cannot read the profile x.properties)"));
+    });
+    EXPECT_NE(logLine, lines.end()) << server->Output();
+    EXPECT_NE(jvmLine, lines.end()) << server->Output();
+    ASSERT_NE(ended, lines.end()) << server->Output();
+    EXPECT_LT(logLine, ended);
+    EXPECT_LT(jvmLine, ended);
 }
 
 TEST_F(ConsoleTest, AServerWithoutConfigurationSaysSoAndTakesDataFromItsOption)
