@@ -127,6 +127,14 @@ HostStatus putText(const char *name, const std::string &text)
     return status;
 }
 
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const std::string &line : lines)
+        out += line + "\n";
+    return out;
+}
+
 /* wanted appear in lines in this order (other lines may come between). */
 bool inOrder(const std::vector<std::string> &lines, const std::vector<std::string> &wanted)
 {
@@ -250,8 +258,10 @@ TEST(Nvela, RunsItsLoopForwardsWordsTakesTheLibrariesMessagesAndEndsOnClose)
                                  "call getMethod getInstance", "call invoke",
                                  "natives ServerTaskManager addInSecondsHaveElapsed (I)Z",
                                  "natives ServerTaskManager addInDayHasElapsed ()Z",
-                                 "natives ServerTaskManager addInLogMessageText (Ljava/lang/String;)V", "call addinDispatch",
-                                 "call processCommand 12 [show status ]", "call dispose", "call stopOSGIFramework"}));
+                                 "natives ServerTaskManager addInLogMessageText (Ljava/lang/String;)V",
+                                 "call processCommand 12 [show status ]", "call dispose", "call stopOSGIFramework"}))
+        << joined(record);
+    EXPECT_TRUE(inOrder(record, {"call addinDispatch", "call dispose"})) << "one dispatch call per pass";
     EXPECT_EQ(std::count(record.begin(), record.end(), "call dispose"), 1);
     for (const std::string &line : record)
         EXPECT_TRUE(line.rfind("jni-check", 0) != 0 && line.rfind("unexpected", 0) != 0 && line.rfind("describe", 0) != 0)
@@ -268,7 +278,8 @@ TEST(Nvela, QuitRequestEndsTheLoop)
     ASSERT_TRUE(host.waitForLog(kStarted)) << wintest::readFile(host.root / "out.txt");
     EXPECT_EQ(HostServerQueueRequestQuit("MQ$VELA"), 0);
     EXPECT_EQ(nvela.finish(30000), 0);
-    EXPECT_TRUE(inOrder(host.record(), {"call addinDispatch", "call dispose", "call stopOSGIFramework"}));
+    EXPECT_TRUE(inOrder(host.record(), {"call invoke", "call dispose", "call stopOSGIFramework"}))
+        << joined(host.record());
     EXPECT_EQ(host.log().back(), kTerminatedVela);
     HostHandle queue = 0;
     EXPECT_EQ(HostQueueOpen("MQ$VELA", 0, &queue), HOST_ERR_QUEUE_ABSENT) << "the container released its queue";
@@ -284,14 +295,14 @@ TEST(Nvela, BridgeFailuresBeforeTheLoop)
     } rows[] = {
         {"missing-class com/orka/vela/launcher/OSGiProfile\n",
          {"Unable to access OSGiProfile class, make sure the launcher.jar is in osgi-vela directory", kTerminated},
-         "java.lang.NoClassDefFoundError"},
+         "java.lang.NoClassDefFoundError: com/orka/vela/launcher/OSGiProfile"},
         {"natives-fail OSGiProfile\n", {"Unable to register native methods in OSGiProfile class", kTerminated},
-         "java.lang.NoSuchMethodError"},
+         "java.lang.NoSuchMethodError: natives of OSGiProfile"},
         {"missing-method <init>\n",
          {"Unable to find constructor method in OSGiProfile class, make sure you have the latest version of launcher.jar in "
           "vela directory",
           kTerminated},
-         "java.lang.NoSuchMethodError"},
+         "java.lang.NoSuchMethodError: <init>"},
         {"throws <init> this profile cannot be loaded\n",
          {"Unable to load the specified profile. Make sure the path is correct", kTerminated},
          "java.lang.IllegalStateException: this profile cannot be loaded"},

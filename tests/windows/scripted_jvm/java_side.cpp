@@ -100,7 +100,7 @@ std::string dotted(const std::string &name)
 void raise(const char *cls, const std::string &message)
 {
     if (!pending)
-        pending = new Object{Kind::throwable, nullptr, std::string(cls) + ": " + message, {}};
+        pending = new Object{Kind::throwable, nullptr, dotted(cls) + ": " + message, {}};
 }
 
 /* JNI forbids most calls while an exception is pending: a real JVM under
@@ -501,9 +501,9 @@ void JNICALL ExceptionDescribe(JNIEnv *)
 {
     if (!pending)
         return;
-    fprintf(stderr, "Exception in thread \"main\" %s\n", dotted(pending->name).c_str());
+    fprintf(stderr, "Exception in thread \"main\" %s\n", pending->name.c_str());
     fflush(stderr);
-    record("describe " + dotted(pending->name));
+    record("describe " + pending->name);
     pending = nullptr;
 }
 
