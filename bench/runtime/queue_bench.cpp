@@ -42,8 +42,9 @@ namespace {
 
 constexpr size_t kMessage = 100;
 constexpr int kMaxWriters = 8;
-/* Puts per writer process in the process runs. */
+/* Posts per writer process in the process runs (the slow baselines post fewer). */
 constexpr int kProcessPuts = 200000;
+constexpr int kProcessPutsSlow = 10000;
 
 const char kBusyQueue[] = "MQ$BENCH";
 const char kIdleQueue[] = "MQ$BENCHIDLE";
@@ -264,6 +265,8 @@ void ThreadWriters(benchmark::State &state, Kind kind)
 void ProcessWriters(benchmark::State &state, Kind kind)
 {
     const int processes = (int)state.range(0);
+    const int puts = kind == Kind::unixDatagram || kind == Kind::posixMq ? kProcessPutsSlow : kProcessPuts;
+    int64_t refused = 0;
     for (auto _ : state) {
         int go[2], done[2];
         if (pipe(go) != 0 || pipe(done) != 0)
@@ -277,9 +280,10 @@ void ProcessWriters(benchmark::State &state, Kind kind)
                 char c;
                 if (read(go[0], &c, 1) < 0) /* the end of the pipe is the start signal */
                     _exit(1);
-                for (int i = 0; i < kProcessPuts; i++)
-                    writer.post();
-                _exit(write(done[1], "d", 1) == 1 ? 0 : 1);
+                int32_t failed = 0;
+                for (int i = 0; i < puts; i++)
+                    failed += !writer.post();
+                _exit(write(done[1], &failed, sizeof failed) == sizeof failed ? 0 : 1);
             }
             children.push_back(pid);
         }
@@ -288,16 +292,19 @@ void ProcessWriters(benchmark::State &state, Kind kind)
         usleep(20000); /* every writer set up */
         auto start = std::chrono::steady_clock::now();
         close(go[1]); /* all start at once */
-        char c;
-        for (int p = 0; p < processes; p++)
-            if (read(done[0], &c, 1) != 1)
+        for (int p = 0; p < processes; p++) {
+            int32_t failed = 0;
+            if (read(done[0], &failed, sizeof failed) != sizeof failed)
                 break;
+            refused += failed;
+        }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         close(done[0]);
         for (pid_t pid : children)
             waitpid(pid, nullptr, 0);
-        state.SetIterationTime(seconds / kProcessPuts);
+        state.SetIterationTime(seconds / puts);
     }
+    state.counters["refused"] = benchmark::Counter((double)refused);
 }
 
 void ContainerReaderOpenPutClose(benchmark::State &state)
@@ -377,7 +384,9 @@ public:
             if (aggregate && run.aggregate_name != "median")
                 continue;
             std::string name = run.run_name.function_name;
-            figures[name] = run.GetAdjustedRealTime();
+            /* With threads the library reports the time per post of all
+             * threads together; per writer it is that many times longer. */
+            figures[name] = run.GetAdjustedRealTime() * (double)run.threads;
         }
     }
     std::map<std::string, double> figures;
