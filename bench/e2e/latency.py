@@ -24,7 +24,7 @@ each figure is the median over the rounds, and the ratio is nvela's over the
 baseline's. Both clocks are this machine's realtime clock.
 
     python3 latency.py --program-dir DIR --data-template DIR --work DIR --reader FILE
-        [--rounds N] [--seconds S] [--rates 1000,10000,50000] [--no-ladder]
+        [--rounds N] [--seconds S] [--rates 1000,10000,50000] [--no-ladder] [--jvm-option OPTION]...
 """
 import argparse
 import bisect
@@ -53,6 +53,8 @@ def parse_options():
     p.add_argument("--seconds", type=float, default=5)
     p.add_argument("--rates", default="1000,10000,50000")
     p.add_argument("--no-ladder", action="store_true")
+    p.add_argument("--jvm-option", action="append", default=[],
+                   help="one more line for nvela's JVM options file, e.g. -XX:ParallelGCThreads=2")
     return p.parse_known_args()[0]
 
 
@@ -176,6 +178,8 @@ class NvelaRun:
         self.safepoints = SafepointLog(os.path.join(work, "safepoints.log"))
         with open(options, "w") as f:
             f.write("-Xlog:safepoint:file=%s:timemillis\n" % self.safepoints.path)
+            for option in OPTIONS.jvm_option:
+                f.write(option + "\n")
         self.host = make("bench-nvela", workers=1, tasks="", ini_extra="VELA_JavaOptionsFile=%s\n" % options)
         with open(os.path.join(self.host.data, "osgi-vela", "profiles", "default.properties"), "a") as f:
             # the journal is read back whole: no rotation during the run
@@ -267,8 +271,8 @@ def median_of(runs, key):
 
 
 def side_by_side(make, rates, rounds, seconds):
-    print("== latency, event raised in a worker to the reader; %d round(s) of %g s per rate, %d cores"
-          % (rounds, seconds, os.cpu_count()))
+    print("== latency, event raised in a worker to the reader; %d round(s) of %g s per rate, %d cores, load %.1f"
+          % (rounds, seconds, os.cpu_count(), os.getloadavg()[0]))
     base = {rate: [] for rate in rates}
     vela = {rate: [] for rate in rates}
     for n in range(rounds):
@@ -292,7 +296,8 @@ def side_by_side(make, rates, rounds, seconds):
                      ",".join(r["safepoint_kinds"]), r["slow_in_safepoint"], r["slow"]))
             sys.stdout.flush()
         run.end()
-    print("== medians over the rounds: nvela | baseline reader without a JVM | ratio")
+    print("== medians over the rounds: nvela | baseline reader without a JVM | ratio (load now %.1f)"
+          % os.getloadavg()[0])
     for rate in rates:
         cells = []
         for key in ("p50", "p99", "p99.9", "max"):

@@ -44,6 +44,9 @@ final class TaskletRunner {
     private final HostBridge host;
     private final WorkRing work;
     private final long spinNanos;
+    /** How long the thread last waited for work; the next watch is made only if it was short. */
+    private long lastIdleNanos;
+    private int takenSinceIdle;
     /** Set by the thread just before it parks; whoever clears it unparks the thread. */
     private final AtomicBoolean sleeping = new AtomicBoolean();
     private final Thread thread;
@@ -171,6 +174,7 @@ final class TaskletRunner {
             while (!abandoned) {
                 Object entry = work.poll();
                 if (entry != null) {
+                    takenSinceIdle++;
                     perform(entry);
                     if (!abandoned) {
                         // an interrupt meant for one piece of work must not cut the next one short
@@ -194,19 +198,30 @@ final class TaskletRunner {
         }
     }
 
-    /** Watches the queue for a while, then sleeps until work comes or the runner is shut. */
+    /**
+     * Watches the queue for a while, then sleeps until work comes or the runner is shut. The watch
+     * is kept only while the stream is dense: the last wait was shorter than the watch, or the
+     * thread found more than one entry when it last woke. In a sparse stream it would only burn
+     * the processor, and the wake-up is paid anyway.
+     */
     private void idle() {
-        if (spinNanos > 0) {
-            long until = System.nanoTime() + spinNanos;
+        long since = System.nanoTime();
+        boolean dense = lastIdleNanos <= spinNanos || takenSinceIdle > 1;
+        takenSinceIdle = 0;
+        if (spinNanos > 0 && dense) {
+            long until = since + spinNanos;
             while (work.isEmpty() && !shut && System.nanoTime() - until < 0) {
                 Thread.onSpinWait();
             }
         }
-        sleeping.set(true);
-        if (work.isEmpty() && !shut && !abandoned) {
-            LockSupport.park(this);
+        if (work.isEmpty()) {
+            sleeping.set(true);
+            if (work.isEmpty() && !shut && !abandoned) {
+                LockSupport.park(this);
+            }
+            sleeping.set(false);
         }
-        sleeping.set(false);
+        lastIdleNanos = System.nanoTime() - since;
     }
 
     /**

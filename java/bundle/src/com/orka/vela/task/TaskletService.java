@@ -89,7 +89,7 @@ final class TaskletService {
             runners.add(runner);
             host.log("Tasklet " + name + " added (" + subscription
                     + (interval > 0 ? ", every " + interval + " s" : "") + ")");
-            runner.start(contextFor(name));
+            runner.start(contextFor(name, runner));
         }
         return true;
     }
@@ -201,8 +201,13 @@ final class TaskletService {
         return stuck;
     }
 
-    private TaskletContext contextFor(String name) {
+    private TaskletContext contextFor(String name, TaskletRunner runner) {
         return new TaskletContext() {
+            @Override
+            public int waiting() {
+                return runner.waiting();
+            }
+
             @Override
             public void log(String line) {
                 host.log(name + ": " + line);

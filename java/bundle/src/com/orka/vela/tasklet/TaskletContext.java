@@ -16,4 +16,14 @@ public interface TaskletContext {
 
     /** A framework property (the profile's "framework.*" settings and the "vela.*" ones), or null. */
     String property(String key);
+
+    /**
+     * How many pieces of work wait in this tasklet's queue behind the call now running; 0 when none
+     * do (and wherever no task manager runs the tasklet). Lets a tasklet that writes per event
+     * batch: write while more waits, and flush when this is 0, so nothing stays unflushed while
+     * its thread waits for work.
+     */
+    default int waiting() {
+        return 0;
+    }
 }

@@ -26,6 +26,9 @@ class RecordingTasklet implements Tasklet {
     /** When set, the next call but start and stop recurses until the stack overflows. */
     volatile boolean overflowing;
     volatile boolean failStart;
+    /** For each call but start and stop, how much work its context said waited behind it. */
+    final BlockingQueue<Integer> waitingBehind = new LinkedBlockingQueue<>();
+    private volatile TaskletContext context;
 
     RecordingTasklet(String name, Subscription subscription, int interval) {
         this.name = name;
@@ -58,6 +61,7 @@ class RecordingTasklet implements Tasklet {
         if (failStart) {
             throw new IllegalStateException("cannot start");
         }
+        this.context = context;
         seen.add("start");
     }
 
@@ -98,6 +102,7 @@ class RecordingTasklet implements Tasklet {
         if (g != null) {
             g.await();
         }
+        waitingBehind.add(context.waiting());
         seen.add(what);
         if (overflowing) {
             recurse(0);

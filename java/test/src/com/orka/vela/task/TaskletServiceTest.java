@@ -130,6 +130,21 @@ class TaskletServiceTest {
     }
 
     @Test
+    void aTaskletIsToldHowMuchWorkWaitsBehindEachCall() throws Exception {
+        RecordingTasklet t = add("t", Subscription.allEvents(), 0);
+        CountDownLatch hold = new CountDownLatch(1);
+        t.gate = hold;
+        service.processCommand("[[event:1]];P");
+        assertEquals("event 1", t.arrived());
+        service.processCommand("[[event:2]];P");
+        service.processCommand("t x");
+        service.processCommand("[[event:3]];P");
+        hold.countDown();
+        assertEquals(List.of("event 1", "event 2", "command x", "event 3"), List.of(t.next(), t.next(), t.next(), t.next()));
+        assertEquals(List.of(3, 2, 1, 0), List.copyOf(t.waitingBehind));
+    }
+
+    @Test
     void periodicRunsFollowTheHostTickAndAreNeverQueuedTwice() throws Exception {
         RecordingTasklet every2 = add("every2", Subscription.none(), 2);
         RecordingTasklet slow = add("slow", Subscription.none(), 1);
