@@ -78,39 +78,55 @@ bool WorkerPool::Start(const std::string &program, int count, const std::vector<
     return true;
 }
 
-std::string WorkerPool::Restart(int index)
+std::string WorkerPool::Reap(Worker &w)
 {
-    Worker &w = workers_[(size_t)index];
+    // Its pipes are gone, so it is ending; one that lingers is ended here.
     int status = 0;
-    std::string how = "ended";
-    if (w.pid > 0) {
-        // Its pipes are gone, so it is ending; one that lingers is ended here.
-        pid_t r = 0;
-        for (int i = 0; i < 200 && (r = waitpid(w.pid, &status, WNOHANG)) == 0; ++i)
-            usleep(10000);
-        if (r == 0) {
-            kill(w.pid, SIGKILL);
-            r = waitpid(w.pid, &status, 0);
-        }
-        if (r == w.pid)
-            how = DescribeExit(status);
+    pid_t r = 0;
+    for (int i = 0; i < 200 && (r = waitpid(w.pid, &status, WNOHANG)) == 0; ++i)
+        usleep(10000);
+    if (r == 0) {
+        kill(w.pid, SIGKILL);
+        r = waitpid(w.pid, &status, 0);
     }
-    std::string line = "worker " + std::to_string(index + 1) + " (pid " + std::to_string(w.pid) + ") died: " + how;
+    return r == w.pid ? DescribeExit(status) : "ended";
+}
+
+void WorkerPool::Forget(Worker &w)
+{
     if (w.toWorker >= 0)
         close(w.toWorker);
     if (w.fromWorker >= 0)
         close(w.fromWorker);
+    w = Worker{};
+}
+
+std::string WorkerPool::Restart(int index, const std::string &how)
+{
+    Worker &w = workers_[(size_t)index];
+    std::string line = "worker " + std::to_string(index + 1) + " (pid " + std::to_string(w.pid) + ") died: " + how;
+    Forget(w);
     if (!Spawn(index, &w)) {
-        w.alive = false;
+        Forget(w);
         return line + "; it could not be started again";
     }
-    return line + "; started again: " + ReadLine(w);
+    std::string greeting = ReadLine(w);
+    if (greeting.rfind("ok", 0) != 0) {
+        // Left stopped rather than started again and again.
+        kill(w.pid, SIGKILL);
+        waitpid(w.pid, nullptr, 0);
+        Forget(w);
+        return line + "; it could not be started again: " + greeting;
+    }
+    return line + "; started again: " + greeting;
 }
 
 std::string WorkerPool::Died(int index)
 {
-    std::string line = Restart(index);
-    out_(line);
+    Worker &w = workers_[(size_t)index];
+    if (w.pid <= 0)
+        return "error worker " + std::to_string(index + 1) + " could not be started again";
+    out_(Restart(index, Reap(w)));
     return "error the worker died doing this (see above); nothing was retried";
 }
 
@@ -118,21 +134,9 @@ void WorkerPool::Check()
 {
     for (size_t i = 0; i < workers_.size(); ++i) {
         Worker &w = workers_[i];
-        if (w.pid <= 0)
-            continue;
         int status = 0;
-        if (w.alive && waitpid(w.pid, &status, WNOHANG) != w.pid)
-            continue;
-        if (w.alive) {
-            // Reaped here: Restart must not wait for it again.
-            std::string line = "worker " + std::to_string(i + 1) + " (pid " + std::to_string(w.pid) +
-                               ") died: " + DescribeExit(status);
-            w.pid = -1;
-            std::string restarted = Restart((int)i);
-            out_(line + restarted.substr(restarted.find(';')));
-        } else {
-            out_(Restart((int)i));
-        }
+        if (w.pid > 0 && waitpid(w.pid, &status, WNOHANG) == w.pid)
+            out_(Restart((int)i, DescribeExit(status)));
     }
 }
 

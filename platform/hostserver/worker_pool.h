@@ -48,8 +48,12 @@ class WorkerPool {
         bool alive = false;
     };
     bool Spawn(int index, Worker *w);
-    // Reaps a worker whose pipes failed and starts it again; how it ended.
-    std::string Restart(int index);
+    // How a worker whose pipes failed ended, once it has.
+    std::string Reap(Worker &w);
+    // Closes what the server held of a worker that is gone.
+    void Forget(Worker &w);
+    // Starts a worker that ended (how) again with the same libraries; the console line.
+    std::string Restart(int index, const std::string &how);
     bool WriteLine(Worker &w, const std::string &line);
     std::string ReadLine(Worker &w);
     // The answer to a command whose worker died meanwhile.

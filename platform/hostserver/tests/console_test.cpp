@@ -13,7 +13,6 @@
 #include <fstream>
 #include <memory>
 #include <poll.h>
-#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -92,25 +91,19 @@ class Server {
             close(toServer_);
         toServer_ = -1;
     }
-    // Reads until a line matches (true) or 30 s pass or output ends (false).
-    bool WaitFor(const std::string &pattern, std::smatch *match = nullptr)
+    // Reads until a line begins with prefix (the line) or 30 s pass or output ends ("").
+    std::string WaitFor(const std::string &prefix)
     {
-        std::regex rx(pattern);
         timespec start;
         clock_gettime(CLOCK_MONOTONIC, &start);
         for (;;) {
             for (; seen_ < lines_.size(); ++seen_)
-                if (std::regex_search(lines_[seen_], rx)) {
-                    if (match)
-                        std::regex_search(lines_[seen_], *match, rx);
-                    ++seen_;
-                    return true;
-                }
+                if (lines_[seen_].rfind(prefix, 0) == 0)
+                    return lines_[seen_++];
             timespec now;
             clock_gettime(CLOCK_MONOTONIC, &now);
-            if (now.tv_sec - start.tv_sec > 30 || !ReadSome(250))
-                if (now.tv_sec - start.tv_sec > 30 || ended_)
-                    return false;
+            if (now.tv_sec - start.tv_sec > 30 || (!ReadSome(250) && ended_))
+                return "";
         }
     }
     // Closes the console and reads to the end; the server's exit status.
@@ -309,19 +302,19 @@ TEST_F(ConsoleTest, AKilledWorkerIsReportedAtOnceAndStartedAgainWithItsLibraries
 {
     WriteFile("host.ini", kIni);
     Server server(dataDir_);
-    std::smatch greeting;
-    ASSERT_TRUE(server.WaitFor(R"(^ok worker 1 pid (\d+) loaded)", &greeting)) << server.Output();
-    pid_t worker = (pid_t)std::stol(greeting[1]);
-    ASSERT_TRUE(server.WaitFor("^ok worker 2 pid")) << server.Output();
+    int worker = 0;
+    ASSERT_EQ(sscanf(server.WaitFor("ok worker 1 pid ").c_str(), "ok worker 1 pid %d", &worker), 1) << server.Output();
+    ASSERT_NE(server.WaitFor("ok worker 2 pid "), "") << server.Output();
     // SIGKILL, not a crash signal: the sanitizers would turn a SIGSEGV into an exit status.
     ASSERT_EQ(kill(worker, SIGKILL), 0);
     // No command is needed for the server to notice.
-    EXPECT_TRUE(server.WaitFor("^worker 1 \\(pid " + std::to_string(worker) +
-                               "\\) died: killed by signal 9 \\(Killed\\); started again: ok worker 1 "
-                               "pid \\d+ loaded velaExtMgr=0 velaDbHook=0 registrations=51$"))
-        << server.Output();
+    std::string died = server.WaitFor("worker 1 (pid " + std::to_string(worker) +
+                                      ") died: killed by signal 9 (Killed); started again: ok worker 1 pid ");
+    const std::string loaded = " loaded velaExtMgr=0 velaDbHook=0 registrations=51";
+    ASSERT_GT(died.size(), loaded.size()) << server.Output();
+    EXPECT_EQ(died.substr(died.size() - loaded.size()), loaded) << died;
     server.Send("@1 raise 4 t:after\n");
-    EXPECT_TRUE(server.WaitFor("^worker 1: ok event 4 reached 1 callback\\(s\\)$")) << server.Output();
+    EXPECT_NE(server.WaitFor("worker 1: ok event 4 reached 1 callback(s)"), "") << server.Output();
     EXPECT_EQ(server.Finish(), 0) << server.Output();
 }
 
@@ -336,10 +329,10 @@ TEST_F(ConsoleTest, ATaskThatEndsBeforeItStartedIsSaidSoWithItsOwnStatusAndReaso
     auto at = [&](const std::string &line) { return std::find(lines.begin(), lines.end(), line); };
     auto logLine = at("sh: 2026-01-01 10:00:00  Cannot read the profile x.properties");
     auto jvmLine = at("sh: Unrecognized option: -Xbad");
-    std::smatch m;
+    const std::string said = ") ended before it started: exit status 3; "
+                             "reason (its last host-log line): Cannot read the profile x.properties";
     auto ended = std::find_if(lines.begin(), lines.end(), [&](const std::string &l) {
-        return std::regex_match(l, m, std::regex(R"(task sh \(pid \d+\) ended before it started: exit status 3; )"
-                                                 R"(reason \(its last host-log line\): Cannot read the profile x.properties)"));
+        return l.rfind("task sh (pid ", 0) == 0 && l.size() > said.size() && l.substr(l.size() - said.size()) == said;
     });
     EXPECT_NE(logLine, lines.end()) << server->Output();
     EXPECT_NE(jvmLine, lines.end()) << server->Output();
