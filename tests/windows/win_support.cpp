@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sddl.h>
 
 namespace wintest {
 
@@ -73,16 +74,57 @@ std::string environmentBlock(const std::map<std::string, std::string> &extra)
     return out + '\0';
 }
 
+/* Where the runtime keeps the queues and status lines of a data directory:
+ * <temporary directory>\hostrt-<user SID>\<FNV-1a 64 of its full path in lower case>. */
+std::string runtimeDirectoryOf(const std::string &dataDir)
+{
+    std::string sid;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        unsigned char buffer[256];
+        DWORD size = 0;
+        char *text = nullptr;
+        if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
+            ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER *>(buffer)->User.Sid, &text)) {
+            sid = text;
+            LocalFree(text);
+        }
+        CloseHandle(token);
+    }
+    char full[MAX_PATH + 1];
+    DWORD n = GetFullPathNameA(dataDir.c_str(), sizeof full, full, nullptr);
+    std::string key(full, n < sizeof full ? n : 0);
+    uint64_t h = 1469598103934665603ull;
+    for (char c : key) {
+        unsigned char u = (unsigned char)(c == '/' ? '\\' : c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        h ^= u;
+        h *= 1099511628211ull;
+    }
+    char base[MAX_PATH + 1];
+    GetTempPathA(sizeof base, base);
+    char hash[32];
+    snprintf(hash, sizeof hash, "%016llx", (unsigned long long)h);
+    return std::string(base) + "hostrt-" + sid + "\\" + hash;
+}
+
 }  // namespace
 
 TempDir::TempDir()
 {
     char base[MAX_PATH + 1];
     GetTempPathA(sizeof base, base);
+    /* Named by program and count, not by process: the runtime keeps a folder
+     * per data directory that only the end of the process lets go of, so the
+     * same names come back in the next run and nothing piles up. */
     static unsigned counter = 0;
-    char name[64];
-    snprintf(name, sizeof name, "vela-wt-%lu-%u", (unsigned long)GetCurrentProcessId(), ++counter);
+    char exe[MAX_PATH + 1];
+    DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
+    std::string program(exe, n < sizeof exe ? n : 0);
+    program = program.substr(program.find_last_of("\\/") + 1);
+    char name[MAX_PATH];
+    snprintf(name, sizeof name, "vela-wt-%s-%u", program.c_str(), ++counter);
     dir = std::string(base) + name;
+    removeTree(dir); /* what a killed run left */
     CreateDirectoryA(dir.c_str(), nullptr);
 }
 
@@ -245,6 +287,11 @@ HostData::HostData(const std::string &dataDir)
 HostData::~HostData()
 {
     HostRuntimeTerm();
+    /* What the runtime kept for the data directory (the test's children have ended). */
+    char data[MAX_PATH + 1];
+    DWORD n = GetEnvironmentVariableA("HOST_DATA_DIR", data, sizeof data);
+    if (n > 0 && n < sizeof data)
+        removeTree(runtimeDirectoryOf(std::string(data, n)));
     SetEnvironmentVariableA("HOST_DATA_DIR", hadPrevious ? previous.c_str() : nullptr);
     HostRuntimeInit(0, nullptr);
 }
