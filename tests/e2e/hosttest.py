@@ -119,13 +119,20 @@ class Host:
         check(any("done after" in l for l in out), "%s: the queue MQ$VELA did not appear\n%s" % (self.name, self.output()))
 
     def journal(self):
-        path = os.path.join(self.data, "vela-journal.jsonl")
-        if not os.path.exists(path):
-            return []
-        with open(path, encoding="utf-8", errors="replace") as f:
-            text = f.read()
-        # A line still being written has no newline yet.
-        return [json.loads(l) for l in text.split("\n")[:-1] if l]
+        """The journal's entries, those of its rotated files (FILE.N down to FILE.1) first."""
+        name = "vela-journal.jsonl"
+        rotated = sorted((int(m.group(1)), f) for f in os.listdir(self.data)
+                         for m in [re.match(re.escape(name) + r"\.(\d+)$", f)] if m)
+        entries = []
+        for path in [f for _, f in reversed(rotated)] + [name]:
+            path = os.path.join(self.data, path)
+            if not os.path.exists(path):
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            # A line still being written has no newline yet.
+            entries += [json.loads(l) for l in text.split("\n")[:-1] if l]
+        return entries
 
     def wait_journal(self, predicate, timeout, what):
         deadline = time.monotonic() + timeout
