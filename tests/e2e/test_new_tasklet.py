@@ -53,8 +53,8 @@ def test(make):
         for kind, line in steps:
             for written, here in places:
                 line = line.replace(written, here)
-            print("%s %s" % (kind, line), flush=True)
             if kind == "$":
+                print("$ " + line, flush=True)
                 done = subprocess.run(line, shell=True, cwd=REPO, env=env, stdout=subprocess.PIPE,
                                       stderr=subprocess.STDOUT, text=True, timeout=240)
                 print(done.stdout, end="", flush=True)
@@ -65,8 +65,10 @@ def test(make):
                     m = wait_log(host, r"^.*Deploy watch\.jar: com\.example\.watch 1\.0\.0 \[\d+\] installed, started$")
                     print("(host log) " + m.group(0), flush=True)
             else:
+                # the console echoes the command itself
                 for out in host.run(line):
-                    print(out, flush=True)
+                    if not out.startswith("> echo MARK-"):
+                        print(out, flush=True)
                 if line.startswith("tell nvela watch"):
                     m = wait_log(host, r"^.*watch: 2 note event\(s\) in 1 database\(s\): .*sales.*=2$")
                     print("(host log) " + m.group(0), flush=True)
