@@ -4,7 +4,6 @@
 #ifndef HOSTSERVER_CONSOLE_H
 #define HOSTSERVER_CONSOLE_H
 
-#include "server_config.h"
 #include "server_tasks.h"
 #include "worker_pool.h"
 
@@ -23,8 +22,8 @@ constexpr int kPlayDepthLimit = 8;
 class Console {
   public:
     using Output = std::function<void(const std::string &)>;
-    Console(const ServerConfig &config, WorkerPool &workers, ServerTasks &tasks, Output out)
-        : config_(config), workers_(workers), tasks_(tasks), out_(std::move(out)) {}
+    Console(WorkerPool &workers, ServerTasks &tasks, Output out)
+        : workers_(workers), tasks_(tasks), out_(std::move(out)) {}
 
     // Runs one command line; false once the server is to shut down.
     bool Execute(const std::string &line);
@@ -64,7 +63,6 @@ class Console {
     void ShowQueues();
     void Usage(const Command &command);
 
-    const ServerConfig &config_;
     WorkerPool &workers_;
     ServerTasks &tasks_;
     Output out_;

@@ -189,7 +189,7 @@ int RunServer(int argc, char **argv)
     for (auto &t : config.serverTasks)
         Say(tasks.Load(t));
 
-    Console console(config, workers, tasks, Say);
+    Console console(workers, tasks, Say);
     bool running = true;
     if (!playFile.empty())
         running = console.Play(playFile);
