@@ -3,8 +3,8 @@ package com.orka.vela.task;
 import com.orka.vela.tasklet.Tasklet;
 import java.util.Locale;
 import java.util.Optional;
-import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
+import java.util.concurrent.locks.LockSupport;
 import java.util.function.Function;
 
 /**
@@ -77,30 +77,30 @@ public final class StandaloneTaskManager {
     }
 
     /**
-     * Waits until the tasklet has finished the work queued before this call. The wait is itself a
-     * piece of work behind the others, so it shows in the tasklet's counts. True when the work is
-     * done or the tasklet takes no more work; false on timeout.
+     * Waits until the tasklet has finished the work queued before this call, watching its counts
+     * rather than queueing anything, so the tasklet sees only its own work (a tasklet that batches
+     * its writes by {@code TaskletContext.waiting()} flushes as it would under the container). Work
+     * must be handed over from the calling thread. True when the work is done or the tasklet takes
+     * no more work; false on timeout.
      */
-    public boolean awaitSettled(String name, long timeout, TimeUnit unit) throws InterruptedException {
+    public boolean awaitSettled(String name, long timeout, TimeUnit unit) {
         Optional<TaskletRunner> runner = service.find(name);
         if (runner.isEmpty()) {
             return true;
         }
         TaskletRunner r = runner.get();
-        CountDownLatch latch = new CountDownLatch(1);
-        boolean queued = r.submit("settle", latch::countDown);
         long deadline = System.nanoTime() + unit.toNanos(timeout);
-        while (!latch.await(Math.min(10_000_000L, Math.max(0, deadline - System.nanoTime())), TimeUnit.NANOSECONDS)) {
-            // a tasklet whose start failed drops all its work, this wait included, once it is taken
+        while (true) {
             TaskletRunner.State state = r.state();
+            // a tasklet whose start failed drops its work as it takes it, uncounted as done
             boolean takesNoWork = state == TaskletRunner.State.FAILED || state == TaskletRunner.State.STOPPED;
-            if ((!queued || takesNoWork) && r.waiting() == 0) {
+            if (takesNoWork ? r.waiting() == 0 : r.done.get() + r.failed.get() >= r.queued.get()) {
                 return true;
             }
             if (System.nanoTime() - deadline >= 0) {
                 return false;
             }
+            LockSupport.parkNanos(50_000);
         }
-        return true;
     }
 }

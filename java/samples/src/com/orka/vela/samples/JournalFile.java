@@ -12,7 +12,8 @@ import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 
 /**
- * The journal's file: appends whole lines, each written through to the file at once, and rotates
+ * The journal's file: appends whole lines, which wait in a buffer of {@value #PENDING} bytes until
+ * {@link #flush} (or until the buffer is full) and then reach the file in one write, and rotates
  * when the next line would take the file past its limit: FILE becomes FILE.1, FILE.1 becomes
  * FILE.2 and so on, and the oldest beyond {@code keep} is deleted. The buffers are kept between
  * lines so that writing a line makes no garbage.
@@ -26,6 +27,9 @@ final class JournalFile implements AutoCloseable {
     private char[] chars = new char[1024];
     private CharBuffer charView = CharBuffer.wrap(chars);
     private ByteBuffer bytes = ByteBuffer.allocate(4096);
+    static final int PENDING = 64 << 10;
+    private final byte[] pending = new byte[PENDING];
+    private int pendingLength;
     private FileOutputStream out;
     private long size;
     private int rotations;
@@ -50,7 +54,7 @@ final class JournalFile implements AutoCloseable {
         return rotations;
     }
 
-    /** Writes {@code line} and a newline. */
+    /** Appends {@code line} and a newline; they reach the file at the next {@link #flush} at the latest. */
     void writeLine(StringBuilder line) throws IOException {
         int n = line.length();
         if (chars.length < n + 1) {
@@ -69,11 +73,37 @@ final class JournalFile implements AutoCloseable {
         encoder.encode(charView, bytes, true);
         encoder.flush(bytes);
         int length = bytes.position();
-        if (size > 0 && size + length > limit) {
+        long written = size + pendingLength;
+        if (written > 0 && written + length > limit) {
+            flush();
             rotate();
         }
-        out.write(bytes.array(), 0, length);
-        size += length;
+        if (pendingLength + length > pending.length) {
+            flush();
+        }
+        if (length > pending.length) {
+            out.write(bytes.array(), 0, length);
+            size += length;
+            return;
+        }
+        System.arraycopy(bytes.array(), 0, pending, pendingLength, length);
+        pendingLength += length;
+    }
+
+    /** Bytes appended that have not reached the file yet. */
+    int pendingBytes() {
+        return pendingLength;
+    }
+
+    /** Writes what waits to the file; what a failed write could not take is not tried again. */
+    void flush() throws IOException {
+        if (pendingLength == 0) {
+            return;
+        }
+        int n = pendingLength;
+        pendingLength = 0;
+        out.write(pending, 0, n);
+        size += n;
     }
 
     private void rotate() throws IOException {
@@ -106,8 +136,12 @@ final class JournalFile implements AutoCloseable {
     @Override
     public void close() throws IOException {
         if (out != null) {
-            out.close();
-            out = null;
+            try {
+                flush();
+            } finally {
+                out.close();
+                out = null;
+            }
         }
     }
 }

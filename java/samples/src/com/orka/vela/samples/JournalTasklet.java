@@ -17,7 +17,8 @@ import org.osgi.service.component.annotations.Deactivate;
 
 /**
  * Writes every event and hook event it receives as one JSON line to the journal file, by default
- * {@code <dataDir>/vela-journal.jsonl}. Each line reaches the file before the next event is taken.
+ * {@code <dataDir>/vela-journal.jsonl}. Lines reach the file as soon as no more work waits for the
+ * journal (so at once for a lone event, and in one write for a burst), and whenever 64 KiB wait.
  * The file is rotated at a size limit, keeping a few old files.
  *
  * <p>A Declarative Services component. Its settings come from the profile's lines
@@ -42,6 +43,7 @@ public final class JournalTasklet implements Tasklet {
     private int keep = DEFAULT_KEEP;
     private List<String> problems = List.of();
     private JournalFile journal;
+    private TaskletContext context;
     private StringBuilder line = new StringBuilder(1024);
     private long lines;
 
@@ -82,6 +84,7 @@ public final class JournalTasklet implements Tasklet {
 
     @Override
     public void start(TaskletContext context) throws IOException {
+        this.context = context;
         problems.forEach(context::log);
         file = context.dataDirectory().resolve(fileSetting);
         journal = new JournalFile(file, limit, keep);
@@ -107,7 +110,8 @@ public final class JournalTasklet implements Tasklet {
     }
 
     @Override
-    public String onCommand(String args) {
+    public String onCommand(String args) throws IOException {
+        journal.flush();
         return lines + " line(s) written to " + file + (journal != null && journal.rotations() > 0
                 ? ", rotated " + journal.rotations() + " time(s)" : "");
     }
@@ -118,6 +122,10 @@ public final class JournalTasklet implements Tasklet {
         Json.line(line, event, now.getEpochSecond(), now.getNano());
         journal.writeLine(line);
         lines++;
+        // a burst is written in one go; the last event of it finds nothing waiting and flushes
+        if (context.waiting() == 0) {
+            journal.flush();
+        }
         if (line.capacity() > KEPT_CAPACITY) {
             line = new StringBuilder(1024);
         }

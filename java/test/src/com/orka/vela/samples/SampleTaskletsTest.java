@@ -51,9 +51,9 @@ class SampleTaskletsTest {
 
         @Test
         void rotatesAtTheLimitKeepingTheConfiguredNumberOfOldFiles() throws Exception {
-            for (int i = 0; i < 40; i++) {
-                kit.send("[[event:47]];C:\\srv\\data\\sales," + i + ",3");
-            }
+            // one burst: written in few writes, and still rotated line by line
+            kit.send(java.util.stream.IntStream.range(0, 40)
+                    .mapToObj(i -> "[[event:47]];C:\\srv\\data\\sales," + i + ",3").toArray(String[]::new));
             Path current = kit.dataDirectory().resolve("logs/j.jsonl");
             List<Path> oldestFirst = List.of(Path.of(current + ".2"), Path.of(current + ".1"), current);
             List<Integer> kept = new java.util.ArrayList<>();

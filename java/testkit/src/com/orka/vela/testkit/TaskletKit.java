@@ -348,14 +348,7 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback, 
 
     private void settle() {
         StandaloneTaskManager m = requireRunning();
-        boolean done;
-        try {
-            done = m.awaitSettled(name, timeout.toMillis(), TimeUnit.MILLISECONDS);
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
-            throw new AssertionError("interrupted while waiting for the tasklet", e);
-        }
-        if (!done) {
+        if (!m.awaitSettled(name, timeout.toMillis(), TimeUnit.MILLISECONDS)) {
             throw new AssertionError("the tasklet " + name + " did not finish its work within " + timeout);
         }
     }
