@@ -236,7 +236,11 @@ uint32_t configuredCapacity(uint32_t quota)
         capacity = kMinCapacity;
     if (capacity > kMaxCapacity)
         capacity = kMaxCapacity;
-    return (uint32_t)((capacity + (kRecordAlign - 1)) & ~(uint64_t)(kRecordAlign - 1));
+    /* A power of two, so that a position's ring offset is a mask. */
+    uint64_t power = kMinCapacity;
+    while (power < capacity)
+        power <<= 1;
+    return (uint32_t)power;
 }
 
 void disownAllInChild()

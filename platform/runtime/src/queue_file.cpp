@@ -82,6 +82,43 @@ std::string fileName(std::string_view name)
     return out;
 }
 
+/* The queue name of a readable file name ("q.MQ%24VELA" -> "MQ$VELA"); false for a hashed one or a malformed one. */
+bool decodeFileName(std::string_view file, std::string &name)
+{
+    auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    if (file.size() < 3 || file.compare(0, 2, "q.") != 0)
+        return false;
+    name.clear();
+    for (size_t i = 2; i < file.size(); i++) {
+        if (file[i] != '%') {
+            name += file[i];
+            continue;
+        }
+        if (i + 2 >= file.size() || digit(file[i + 1]) < 0 || digit(file[i + 2]) < 0)
+            return false;
+        name += (char)(digit(file[i + 1]) * 16 + digit(file[i + 2]));
+        i += 2;
+    }
+    return true;
+}
+
+/* The index key of a live queue file: from its name, or for a hashed name from the name its header keeps. */
+bool liveFileKey(const std::string &entry, OsFile file, uint64_t &key)
+{
+    std::string name;
+    if (decodeFileName(entry, name)) {
+        key = queueIndexKeyOfName(name);
+        return true;
+    }
+    void *page = queueOsMap(file, kQueueHeaderBytes, false);
+    if (!page)
+        return false;
+    const auto *header = static_cast<const QueueHeader *>(page);
+    key = queueIndexKeyOfName(std::string_view(header->name, strnlen(header->name, sizeof header->name)));
+    queueOsUnmap(page, kQueueHeaderBytes);
+    return true;
+}
+
 bool isQueueFileName(const char *entry)
 {
     return (entry[0] == 'q' || entry[0] == 'h') && entry[1] == '.';
@@ -164,8 +201,10 @@ void sweepLocked(const std::string &dir)
             continue;
         OsFileFacts facts;
         if (queueOsFacts(file, facts) && facts.ownedByUs) {
+            uint64_t key = 0;
             if (queueOsCreatorLockHeld(file)) {
-                live.push_back(queueIndexKeyOfFile(entry));
+                if (liveFileKey(entry, file, key))
+                    live.push_back(key);
             } else {
                 retireFile(file);
                 queueOsRemove(path);
@@ -223,23 +262,7 @@ HostStatus queueNameCheck(const char *name, size_t &outLength)
 
 uint64_t queueIndexKey(std::string_view name)
 {
-    /* The key of the file name, hashed as it is encoded: an absent open builds no text. */
-    char chunk[64];
-    size_t used = 0;
-    uint64_t key = 0;
-    bool first = true;
-    auto flush = [&] {
-        key = queueIndexKeyContinue(first ? queueIndexKeyStart() : key, std::string_view(chunk, used));
-        first = false;
-        used = 0;
-    };
-    encodeFileName(name, [&](char c) {
-        if (used == sizeof chunk)
-            flush();
-        chunk[used++] = c;
-    });
-    flush();
-    return queueIndexKeyFinish(key);
+    return queueIndexKeyOfName(name);
 }
 
 HostStatus queueMapExisting(std::string_view name, std::shared_ptr<QueueMapping> &out)
@@ -331,7 +354,7 @@ HostStatus queueCreateFile(std::string_view name, uint32_t capacity, std::shared
     auto mapping = std::make_shared<QueueMapping>();
     mapping->name = std::string(name);
     mapping->path = path;
-    mapping->indexKey = queueIndexKeyOfFile(file);
+    mapping->indexKey = queueIndexKey(name);
     auto fail = [&](HostStatus s) {
         queueOsRemove(temporary);
         return s;

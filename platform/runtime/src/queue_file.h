@@ -52,7 +52,7 @@ struct QueueMapping {
 
 /* Checks a queue name: 1 to 255 bytes. */
 HostStatus queueNameCheck(const char *name, size_t &outLength);
-/* The key of a queue name in the shared index (that of its file name). */
+/* The key of a queue name in the shared index. */
 uint64_t queueIndexKey(std::string_view name);
 /* Maps a live queue by name for writing; HOST_ERR_QUEUE_ABSENT when there is none or its creator is gone. */
 HostStatus queueMapExisting(std::string_view name, std::shared_ptr<QueueMapping> &out);

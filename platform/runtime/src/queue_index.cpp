@@ -1,5 +1,5 @@
 /*
- * queue_index.cpp - the shared index of queue file names (see
+ * queue_index.cpp - the shared index of queue names (see
  * queue_index.h): an open-addressed table of keys with reference counts, in
  * the file ".index" beside the queue files. A zero-filled file is an empty
  * index. Only processes that create queues create the file; one that only
@@ -155,30 +155,6 @@ uint32_t referencesOf(IndexFile *index, uint64_t key)
 }
 
 }  // namespace
-
-uint64_t queueIndexKeyStart()
-{
-    return 1469598103934665603ull;
-}
-
-uint64_t queueIndexKeyContinue(uint64_t h, std::string_view piece)
-{
-    for (unsigned char c : piece) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
-uint64_t queueIndexKeyFinish(uint64_t h)
-{
-    return h > kRemoved ? h : h + 2;
-}
-
-uint64_t queueIndexKeyOfFile(std::string_view fileName)
-{
-    return queueIndexKeyFinish(queueIndexKeyContinue(queueIndexKeyStart(), fileName));
-}
 
 bool queueIndexMayHold(uint64_t key)
 {

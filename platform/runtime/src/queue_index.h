@@ -1,9 +1,9 @@
 /*
- * queue_index.h - the shared index of queue file names in the runtime
+ * queue_index.h - the shared index of queue names in the runtime
  * directory.
  *
  * An open of an absent queue must cost no system call: every process maps
- * the index once and looks the key of the queue's file name up in shared
+ * the index once and looks the key of the queue's name up in shared
  * memory. The index only tells "maybe present" or "surely absent"; a queue's
  * file has the last word. Entries are changed under the directory lock,
  * together with the files they stand for, and every sweep of the directory
@@ -18,12 +18,16 @@
 
 namespace hostrt {
 
-/* The key of a queue file name ("q.MQ%24VELA") in the index. */
-uint64_t queueIndexKeyOfFile(std::string_view fileName);
-/* The same key computed piece by piece: Start, Continue with each piece in order, Finish. */
-uint64_t queueIndexKeyStart();
-uint64_t queueIndexKeyContinue(uint64_t partial, std::string_view piece);
-uint64_t queueIndexKeyFinish(uint64_t partial);
+/* The key of a queue name in the index (FNV-1a 64 of its bytes; never 0 or 1). */
+inline uint64_t queueIndexKeyOfName(std::string_view name)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : name) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h > 1 ? h : h + 2;
+}
 /* False only when no queue of that key can exist right now. */
 bool queueIndexMayHold(uint64_t key);
 /* Looks for the index file again at the next lookup, when this process found none:

@@ -1,7 +1,7 @@
 /*
  * queue_ring.cpp - the ring protocol (see queue_ring.h).
  *
- * A record at position p (16-byte aligned, offset p % capacity):
+ * A record at position p (16-byte aligned, offset p & (capacity - 1)):
  *   word A: state (2 bits) | length (16) | tag (14 bits of p / 16) | writer pid (32)
  *   word B: tag (32 bits of p / 16) | check (32 bits over length, p and the bytes)
  *   the bytes, padded to 16: after the header, or at offset 0 when they do
@@ -40,6 +40,12 @@ constexpr int64_t kClaimLimitNs = 500 * 1000000LL;
 /* A claim whose header was never stored (its writer ended, or stalls,
  * between its two first steps) is passed after this long. */
 constexpr int64_t kUnwrittenLimitNs = 20 * 1000000LL;
+
+/* Capacities are powers of two: a position's ring offset is a mask away. */
+uint64_t ringOffset(uint64_t position, uint64_t capacity)
+{
+    return position & (capacity - 1);
+}
 
 uint64_t pad16(uint64_t n)
 {
@@ -101,25 +107,29 @@ uint64_t rotl64(uint64_t x, int r)
 }
 
 /* Not a defence against a writer who means harm (it can compute the check
- * too) but it catches bytes that another record's writer left there. */
-uint32_t recordCheck(uint64_t length, uint64_t position, const unsigned char *bytes)
+ * too) but it catches bytes that another record's writer left there. Four
+ * lanes, so the work of each word does not wait for the one before. */
+inline uint32_t recordCheck(uint64_t length, uint64_t position, const unsigned char *bytes)
 {
-    uint64_t x = 0x9E3779B97F4A7C15ull ^ (length << 48) ^ (position >> 4);
+    uint64_t x[4] = {0x9E3779B97F4A7C15ull ^ (length << 48) ^ (position >> 4), 0xC2B2AE3D27D4EB4Full,
+                     0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
     uint64_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        uint64_t w;
-        memcpy(&w, bytes + i, 8);
-        x = rotl64(x, 29) + (w ^ 0xC2B2AE3D27D4EB4Full);
-    }
-    if (i < length) {
+    for (; i + 32 <= length; i += 32)
+        for (int lane = 0; lane < 4; lane++) {
+            uint64_t w;
+            memcpy(&w, bytes + i + 8 * lane, 8);
+            x[lane] = rotl64(x[lane], 29) + w;
+        }
+    for (int lane = 0; i < length; i += 8, lane++) {
         uint64_t w = 0;
-        memcpy(&w, bytes + i, (size_t)(length - i));
-        x = rotl64(x, 29) + (w ^ 0x165667B19E3779F9ull);
+        memcpy(&w, bytes + i, (size_t)(length - i < 8 ? length - i : 8));
+        x[lane] = rotl64(x[lane], 29) + w;
     }
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 29;
-    return (uint32_t)(x ^ (x >> 32));
+    uint64_t h = x[0] ^ rotl64(x[1], 17) ^ rotl64(x[2], 31) ^ rotl64(x[3], 47);
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+    return (uint32_t)(h ^ (h >> 32));
 }
 
 /* True when word a can be the header of a record at position p that ends by tail. */
@@ -128,7 +138,7 @@ bool plausibleHeader(uint64_t a, uint64_t position, uint64_t tail, uint64_t capa
     uint64_t state = a & kStateMask;
     if ((state != kClaimed && state != kCommitted) || ((a >> 18) & 0x3FFF) != tag14(position))
         return false;
-    return claimBytes(position % capacity, lengthOf(a), capacity) <= tail - position;
+    return claimBytes(ringOffset(position, capacity), lengthOf(a), capacity) <= tail - position;
 }
 
 /* Zeroes ring bytes [from, from + bytes) of positions, across the end of the ring. */
@@ -137,7 +147,7 @@ void zeroSpan(const RingView &v, uint64_t from, uint64_t bytes)
     const uint64_t capacity = v.capacity;
     if (bytes > capacity)
         bytes = capacity;
-    uint64_t offset = from % capacity;
+    uint64_t offset = ringOffset(from, capacity);
     uint64_t first = bytes <= capacity - offset ? bytes : capacity - offset;
     /* Word A of the first record goes with an atomic store: another thread
      * of the reader may be looking at it. */
@@ -160,7 +170,7 @@ void publishHead(const RingView &v, RingReader &r, uint64_t head)
 /* Zeroes a record the reader is done with and moves past it. */
 void consume(const RingView &v, RingReader &r, uint64_t head, uint64_t length)
 {
-    uint64_t offset = head % v.capacity;
+    uint64_t offset = ringOffset(head, v.capacity);
     uint64_t claim = claimBytes(offset, length, v.capacity);
     if (kRecordHeaderBytes + pad16(length) <= v.capacity - offset) {
         zeroSpan(v, head, claim);
@@ -182,7 +192,7 @@ void count(std::atomic<uint64_t> &mine, std::atomic<uint64_t> &shared)
 uint64_t nextHeader(const RingView &v, uint64_t from, uint64_t tail)
 {
     for (uint64_t p = from; p < tail; p += kRecordAlign) {
-        uint64_t a = loadWord(v.ring, p % v.capacity, __ATOMIC_ACQUIRE);
+        uint64_t a = loadWord(v.ring, ringOffset(p, v.capacity), __ATOMIC_ACQUIRE);
         if (plausibleHeader(a, p, tail, v.capacity))
             return p;
     }
@@ -197,7 +207,7 @@ void passTo(const RingView &v, RingReader &r, uint64_t head, uint64_t to)
 {
     zeroSpan(v, head, to - head);
     for (uint64_t p = head; p < to; p += kRecordAlign)
-        __atomic_store_n(wordAt(v.ring, p % v.capacity), passedMark(p), __ATOMIC_RELEASE);
+        __atomic_store_n(wordAt(v.ring, ringOffset(p, v.capacity)), passedMark(p), __ATOMIC_RELEASE);
     publishHead(v, r, to);
 }
 
@@ -208,7 +218,7 @@ bool unwritten(uint64_t a, uint64_t head, uint64_t capacity)
     if (a == 0)
         return true;
     uint64_t marked = (a >> 2) << 4;
-    return (a & kStateMask) == kPassed && marked < head && (head - marked) % capacity == 0;
+    return (a & kStateMask) == kPassed && marked < head && ringOffset(head - marked, capacity) == 0;
 }
 
 /* True once the claim the reader waits for at head may be given up. pid 0: its header never came. */
@@ -244,14 +254,15 @@ void repairTail(const RingView &v, RingReader &r, uint64_t head, uint64_t badTai
     const uint64_t limit = head + v.capacity;
     uint64_t end = head;
     while (end < limit) {
-        uint64_t a = loadWord(v.ring, end % v.capacity, __ATOMIC_ACQUIRE);
+        uint64_t a = loadWord(v.ring, ringOffset(end, v.capacity), __ATOMIC_ACQUIRE);
         if (!plausibleHeader(a, end, limit, v.capacity))
             break;
-        end += claimBytes(end % v.capacity, lengthOf(a), v.capacity);
+        end += claimBytes(ringOffset(end, v.capacity), lengthOf(a), v.capacity);
     }
     if (limit > end)
         zeroSpan(v, end, limit - end);
     v.header->tail.compare_exchange_strong(badTail, end, std::memory_order_acq_rel);
+    r.tailSeen.store(end, std::memory_order_relaxed);
     count(r.damaged, v.header->damaged);
 }
 
@@ -259,7 +270,7 @@ void repairTail(const RingView &v, RingReader &r, uint64_t head, uint64_t badTai
 
 bool ringCapacityValid(uint64_t capacity)
 {
-    return capacity >= kMinCapacity && capacity <= kMaxCapacity && capacity % kRecordAlign == 0;
+    return capacity >= kMinCapacity && capacity <= kMaxCapacity && (capacity & (capacity - 1)) == 0;
 }
 
 void ringInit(QueueHeader *header, const RingIdentity &identity)
@@ -291,13 +302,27 @@ HostStatus ringPut(const RingView &v, std::atomic<uint64_t> &headSeen, int32_t p
     QueueHeader *h = v.header;
     const uint64_t capacity = v.capacity;
     uint64_t seen = headSeen.load(std::memory_order_acquire);
-    uint64_t t = h->tail.load(std::memory_order_relaxed);
+    /* The first exchange expects the tail where this thread's last claim
+     * left it: when no other writer came between, the writers' line is taken
+     * once, by the exchange, instead of by a load and then the exchange. */
+    static thread_local struct {
+        const QueueHeader *header;
+        uint64_t tail;
+    } last = {nullptr, 0};
+    bool guessed = last.header == h;
+    uint64_t t = guessed ? last.tail : h->tail.load(std::memory_order_relaxed);
     uint64_t offset, claim;
     for (;;) {
-        offset = t % capacity;
+        offset = ringOffset(t, capacity);
         claim = claimBytes(offset, length, capacity);
         /* Unsigned: a tail behind the head, or a head ahead of the tail, fails too. */
         if (t - seen > capacity || t + claim - seen > capacity) {
+            /* "No room" is only ever answered on the tail as it is. */
+            if (guessed) {
+                guessed = false;
+                t = h->tail.load(std::memory_order_relaxed);
+                continue;
+            }
             /* The head only moves forward, so an old look at it is a safe
              * bound; the reader's line is read again only when that bound
              * says there is no room. */
@@ -312,7 +337,10 @@ HostStatus ringPut(const RingView &v, std::atomic<uint64_t> &headSeen, int32_t p
         }
         if (h->tail.compare_exchange_weak(t, t + claim, std::memory_order_relaxed, std::memory_order_relaxed))
             break;
+        guessed = false; /* t now holds the tail as the exchange found it */
     }
+    last.header = h;
+    last.tail = t + claim;
     uint64_t claimed = wordA(kClaimed, length, t, pid);
     /* The header goes in with an exchange: a reader that passed this claim
      * (its writer seemed gone) has marked it, and the message is not taken. */
@@ -361,16 +389,23 @@ HostStatus ringGet(const RingView &v, RingReader &r, void *buffer, uint16_t size
         *outCut = false;
     for (;;) {
         uint64_t head = r.head.load(std::memory_order_relaxed);
-        uint64_t tail = h->tail.load(std::memory_order_acquire);
-        if (tail == head)
-            return HOST_ERR_QUEUE_EMPTY;
-        if (tail - head > capacity) {
-            repairTail(v, r, head, tail);
-            return HOSTRT_ERR_QUEUE_DAMAGED;
-        }
-        uint64_t offset = head % capacity;
+        uint64_t offset = ringOffset(head, capacity);
         uint64_t a = loadWord(v.ring, offset, __ATOMIC_ACQUIRE);
         uint64_t state = a & kStateMask;
+        /* A committed record that ends before the tail this reader last saw
+         * needs no look at the writers' line: its writer moved the tail
+         * before it committed. */
+        uint64_t tail = r.tailSeen.load(std::memory_order_relaxed);
+        if (state != kCommitted || tail - head > capacity || !plausibleHeader(a, head, tail, capacity)) {
+            tail = h->tail.load(std::memory_order_acquire);
+            if (tail == head)
+                return HOST_ERR_QUEUE_EMPTY;
+            if (tail - head > capacity) {
+                repairTail(v, r, head, tail);
+                return HOSTRT_ERR_QUEUE_DAMAGED;
+            }
+            r.tailSeen.store(tail, std::memory_order_relaxed);
+        }
         if (unwritten(a, head, capacity)) {
             if (!claimExpired(r, head, 0))
                 return HOST_ERR_QUEUE_EMPTY;
@@ -378,13 +413,8 @@ HostStatus ringGet(const RingView &v, RingReader &r, void *buffer, uint16_t size
             count(r.skipped, h->skipped);
             continue;
         }
-        /* The record's writer stored the tail before its header: a tail read
-         * before the header may be older than the record. */
-        if (state == kCommitted || state == kClaimed)
-            tail = h->tail.load(std::memory_order_acquire);
-        if ((state != kCommitted && state != kClaimed) || tail - head > capacity ||
-            !plausibleHeader(a, head, tail, capacity)) {
-            passTo(v, r, head, nextHeader(v, head + kRecordAlign, tail - head > capacity ? head : tail));
+        if ((state != kCommitted && state != kClaimed) || !plausibleHeader(a, head, tail, capacity)) {
+            passTo(v, r, head, nextHeader(v, head + kRecordAlign, tail));
             count(r.damaged, h->damaged);
             return HOSTRT_ERR_QUEUE_DAMAGED;
         }
@@ -425,12 +455,14 @@ HostStatus ringGet(const RingView &v, RingReader &r, void *buffer, uint16_t size
 RingLook ringLook(const RingView &v, RingReader &r)
 {
     uint64_t head = r.head.load(std::memory_order_acquire);
+    uint64_t a = loadWord(v.ring, ringOffset(head, v.capacity), __ATOMIC_SEQ_CST);
+    if ((a & kStateMask) == kCommitted)
+        return RingLook::ready;
     uint64_t tail = v.header->tail.load(std::memory_order_seq_cst);
     if (tail == head)
         return RingLook::empty;
     if (tail - head > v.capacity)
         return RingLook::ready;
-    uint64_t a = loadWord(v.ring, head % v.capacity, __ATOMIC_SEQ_CST);
     bool none = unwritten(a, head, v.capacity);
     if (none || (a & kStateMask) == kClaimed)
         return claimExpired(r, head, none ? 0 : pidOf(a)) ? RingLook::ready : RingLook::waiting;
@@ -491,11 +523,11 @@ uint32_t ringCountWaiting(const QueueHeader *header, const unsigned char *ring, 
         waiting = 0;
         uint64_t p = head;
         while (p < tail) {
-            uint64_t a = loadWord(ring, p % capacity, __ATOMIC_ACQUIRE);
+            uint64_t a = loadWord(ring, ringOffset(p, capacity), __ATOMIC_ACQUIRE);
             if (!plausibleHeader(a, p, tail, capacity))
                 break;
             waiting++;
-            p += claimBytes(p % capacity, lengthOf(a), capacity);
+            p += claimBytes(ringOffset(p, capacity), lengthOf(a), capacity);
         }
         if (p != head || p == tail || header->head.load(std::memory_order_acquire) == head)
             break;

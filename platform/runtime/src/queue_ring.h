@@ -39,7 +39,7 @@ constexpr uint32_t kDefaultCapacity = 32u << 20;
 struct QueueHeader {
     std::atomic<uint32_t> magic; /* set last, once the rest is ready */
     uint32_t version;
-    uint32_t capacity; /* bytes of ring: for a process that maps the file, checked against its size */
+    uint32_t capacity; /* bytes of ring, a power of two: for a process that maps the file, checked against its size */
     int32_t creatorPid;
     uint64_t generation;
     alignas(64) char name[256];
@@ -82,6 +82,7 @@ struct RingView {
  * it while another thread gets; gets themselves are one at a time. */
 struct RingReader {
     std::atomic<uint64_t> head{0};
+    std::atomic<uint64_t> tailSeen{0}; /* the tail as this reader last read it */
     /* The record the reader waits for, since when, and what the last look at its writer said. */
     std::atomic<uint64_t> pendingHead{~0ull};
     std::atomic<int64_t> pendingSinceNs{0};
@@ -90,7 +91,7 @@ struct RingReader {
     std::atomic<uint64_t> delivered{0}, cut{0}, damaged{0}, skipped{0};
 };
 
-/* True for a capacity a ring can have. */
+/* True for a capacity a ring can have: a power of two from kMinCapacity to kMaxCapacity. */
 bool ringCapacityValid(uint64_t capacity);
 /* Prepares a fresh, zero-filled region nobody else sees yet. */
 void ringInit(QueueHeader *header, const RingIdentity &identity);
