@@ -215,7 +215,7 @@ class TaskletKitTest {
     void feedsQueueFilesAndReplaysWhatTheJournalRecorded(@TempDir Path dir) throws Exception {
         Path queue = dir.resolve("queue.txt");
         Files.write(queue, List.of("# a note is opened and changed", "[[dbhookevent:501]];ann,C:\\db\\a,b,1f,1", "",
-                "[[event:47]];C:\\db\\a,b,31,1", "[[event:102]];C:\\db\\a,b,31,3 \"quoted\"\t\u00e9"));
+                "[[event:47]];C:\\db\\a,b,31,1", "[[event:102]];C:\\db\\a,b,31,3 \"quoted\"\t\u00e9\u0001\u2028"));
         TaskletKit journal = TaskletKit.of(JournalTasklet::new).dataDirectory(dir);
         journal.start();
         journal.sendFile(queue);
@@ -227,7 +227,7 @@ class TaskletKitTest {
         replay.replayJournal(dir.resolve("vela-journal.jsonl"));
         replay.afterEach(null);
         assertEquals(List.of("start null", "hook 501 ann", "event 47 C:\\db\\a,b,31,1",
-                "event 102 C:\\db\\a,b,31,3 \"quoted\"\t\u00e9", "stop"), recorder.calls);
+                "event 102 C:\\db\\a,b,31,3 \"quoted\"\t\u00e9\u0001\u2028", "stop"), recorder.calls);
     }
 
     @Test
