@@ -159,6 +159,12 @@ final class TaskletRunner {
             return false;
         }
         queued.incrementAndGet();
+        if (ended) {
+            // the thread left its loop while this was being added, after its last look: nobody
+            // would take it
+            dropWaiting();
+            return false;
+        }
         // The thread sets sleeping before its last look at the queue, so either it sees this entry
         // or this sees the flag and wakes it.
         if (sleeping.get() && sleeping.compareAndSet(true, false)) {
@@ -195,6 +201,7 @@ final class TaskletRunner {
         } finally {
             ended = true;
             current = null;
+            dropWaiting();
         }
     }
 
@@ -280,10 +287,7 @@ final class TaskletRunner {
         failed.incrementAndGet();
         Object entry = current;
         current = null;
-        int left = work.size();
-        while (work.poll() != null) {
-            dropped.incrementAndGet();
-        }
+        int left = dropWaiting();
         try {
             host.log("Tasklet " + name + " failed in " + describe(entry) + ": " + e + "; it gets no more work"
                     + (left > 0 ? ", " + left + " waiting dropped" : ""));
@@ -294,6 +298,21 @@ final class TaskletRunner {
                 // the host log is out of reach; the state and the counts still say it
             }
         }
+    }
+
+    /**
+     * Drops and counts what waits, once the thread has left its loop (or is leaving it); returns how
+     * many. Adders that find the thread ended call it too, so the lock keeps the takes one at a time.
+     */
+    private int dropWaiting() {
+        int n = 0;
+        synchronized (work) {
+            while (work.poll() != null) {
+                n++;
+                dropped.incrementAndGet();
+            }
+        }
+        return n;
     }
 
     /** Queues a periodic run when it is due at tick {@code tick}, unless one is still waiting or running. */
