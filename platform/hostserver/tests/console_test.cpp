@@ -2,6 +2,7 @@
 // a real server with its real workers and extensions, no JVM. Each test
 // starts one server in a data directory of its own and reads all it prints.
 #include "host/host.h"
+#include "runtime_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -180,7 +181,7 @@ class ConsoleTest : public ::testing::Test {
     }
     void TearDown() override
     {
-        std::string cmd = "rm -rf '" + dataDir_ + "'";
+        std::string cmd = "rm -rf '" + dataDir_ + "' '" + RuntimeDirOf(dataDir_) + "'";
         (void)!system(cmd.c_str());
     }
     void WriteFile(const std::string &name, const std::string &text) { std::ofstream(dataDir_ + "/" + name) << text; }
@@ -362,6 +363,8 @@ TEST_F(ConsoleTest, AServerWithoutConfigurationSaysSoAndTakesDataFromItsOption)
     EXPECT_NE(out.find("data directory " + data + "\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("warning"), std::string::npos) << out;
     EXPECT_NE(out.find("ok worker 2 pid"), std::string::npos) << out;
+    std::string cmd = "rm -rf '" + RuntimeDirOf(data) + "'";
+    (void)!system(cmd.c_str());
 }
 
 }  // namespace

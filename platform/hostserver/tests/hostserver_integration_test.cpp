@@ -2,6 +2,7 @@
 // test as the queue's reader in place of nvela: what the workers raise
 // arrives on MQ$VELA, once per event, and what must not arrive does not.
 #include "host/host.h"
+#include "runtime_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ class HostServerRun : public ::testing::Test {
     {
         HostQueueClose(queue_, 0);
         HostRuntimeTerm();
-        std::string cmd = "rm -rf '" + dataDir_ + "'";
+        std::string cmd = "rm -rf '" + dataDir_ + "' '" + RuntimeDirOf(dataDir_) + "'";
         (void)!system(cmd.c_str());
     }
     // Plays the workload in a host server of its own; its exit status.
