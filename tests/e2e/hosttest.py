@@ -177,8 +177,18 @@ class Host:
             self.proc.kill()
             self.proc.wait()
 
+    def runtime_dir(self):
+        """Where the host runtime keeps this data directory's queues and status
+        lines (platform/runtime/README.md): FNV-1a 64 of its real path."""
+        h = 1469598103934665603
+        for b in os.path.realpath(self.data).encode():
+            h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+        return "/dev/shm/hostrt-%d/%016x" % (os.geteuid(), h)
+
     def clean(self):
+        runtime = self.runtime_dir()
         shutil.rmtree(self.data, ignore_errors=True)
+        shutil.rmtree(runtime, ignore_errors=True)
 
 
 def main(test):
