@@ -1,7 +1,10 @@
 // console_output.cpp - serialised console lines.
 #include "console_output.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <unistd.h>
 
 namespace hostserver {
 
@@ -17,10 +20,19 @@ std::mutex &OutputLock()
 
 void SayLine(const std::string &line)
 {
+    // One write for the whole line where the system allows: the host runtime
+    // echoes the server's own host-log lines straight to the same descriptor.
+    std::string text = line + "\n";
     std::lock_guard<std::mutex> hold(OutputLock());
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
     std::fflush(stdout);
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += (size_t)n;
+    }
 }
 
 }  // namespace hostserver
