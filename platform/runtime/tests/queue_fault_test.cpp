@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <thread>
@@ -262,6 +264,72 @@ TEST_F(QueueFaultTest, OverwritingTheSharedFileCrashesNobodyAndIsRepaired)
     EXPECT_EQ(info.depth, 0u);
 }
 
+TEST_F(QueueFaultTest, OneWriteIntoTheHeaderLocksWritersOutForOneIdlePassAtMost)
+{
+    /* Each row breaks one field that a new writer checks; the reader, idle
+     * as the container is, puts it right, and a writer gets in again. */
+    HostHandle q = createHere("MQ$FLAGS");
+    std::atomic<bool> stop{false};
+    std::thread idler([&] {
+        while (!stop.load())
+            HostIdleDelay(20);
+    });
+    const struct {
+        const char *field;
+        uint64_t value;
+    } rows[] = {{"magic", 0}, {"version", 99}, {"capacity", 4096}, {"name", 0x4141414141414141ull}, {"retired", 1},
+                {"head", 0xFFFFFFFFFFFF0000ull}, {nullptr, 0}};
+    std::string file = queueFile("q.MQ%24FLAGS");
+    bool found = false;
+    for (int i = 0; rows[i].field; i++) {
+        const hostrt_test::HeaderField *field = nullptr;
+        for (const auto &f : hostrt_test::kHeaderFields)
+            if (std::string(f.name) == rows[i].field)
+                field = &f;
+        ASSERT_NE(field, nullptr);
+        uint64_t before = hostrt_test::findQueue("MQ$FLAGS", found).damaged;
+        Child poke({"poke", file, std::to_string(field->offset), std::to_string(field->size), std::to_string(rows[i].value)});
+        ASSERT_EQ(poke.readLine(), "poked");
+        /* Past one idle pass of the reader (and a writer's cached look). */
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        Child writer({"putone", "MQ$FLAGS", "64"});
+        EXPECT_EQ(writer.readLine(), "open=0 put=0") << rows[i].field;
+        EXPECT_GT(hostrt_test::findQueue("MQ$FLAGS", found).damaged, before) << rows[i].field;
+        std::string buffer(512, '\0');
+        uint16_t length = 0;
+        EXPECT_EQ(HostQueueGet(q, buffer.data(), 512, 0, 5000, &length), 0) << rows[i].field;
+        EXPECT_EQ(length, 64u) << rows[i].field;
+    }
+    stop.store(true);
+    idler.join();
+}
+
+TEST_F(QueueFaultTest, NobodyWaitsForAHeldDirectoryLock)
+{
+    /* Another process holds the directory lock for good. A writer that meets
+     * a queue whose creator is gone answers at once; a create answers
+     * "try once more" after its short try; both come back. */
+    Child creator({"create", "MQ$LOCKED"});
+    ASSERT_EQ(creator.readLine(), "ready open=0");
+    HostHandle q = 0;
+    ASSERT_EQ(HostQueueOpen("MQ$LOCKED", 0, &q), 0);
+    ASSERT_EQ(HostQueueClose(q, 0), 0);
+    creator.signal(SIGKILL);
+    creator.wait();
+    {
+        Child holder({"holdlock", hostrt_test::runtimeDirOf(dataDir) + "/queues/.create"});
+        ASSERT_EQ(holder.readLine(), "held");
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_EQ(HostQueueOpen("MQ$LOCKED", 0, &q), HOST_ERR_QUEUE_ABSENT);
+        Child writer({"putone", "MQ$LOCKED", "10"});
+        EXPECT_EQ(writer.readLine(20000), "open=1125 put=0");
+        EXPECT_EQ(HostQueueCreate("MQ$LOCKED", 0, 0), HOST_ERR_QUEUE_RETRY);
+    }
+    /* With the lock free again the name is taken at once. */
+    q = createHere("MQ$LOCKED");
+    EXPECT_EQ(HostQueueClose(q, 0), 0);
+}
+
 TEST_F(QueueFaultTest, CreatorKilledInTheMiddleOfACreateLeavesNothingBehind)
 {
     /* A large ring takes a while to set up; its creator is killed at random
@@ -308,9 +376,17 @@ TEST_F(QueueFaultTest, ForkedChildOfACreatorSeesItsParentsQueueAsAnyWriterDoes)
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     parent.send("1");
     EXPECT_EQ(parent.readLine(), "open=1125 put=0");
+    /* The child ends at the end of its input (a zombie of whoever adopted it counts as ended). */
     parent.closeInput();
-    for (int i = 0; i < 200 && kill(child, 0) == 0; i++)
+    auto running = [child] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t end = text.rfind(')');
+        return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
+    };
+    for (int i = 0; i < 500 && running(); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running());
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
  *                                       a refused put is tried again with the same message
  *   corrupt PATH ROUNDS SEED            maps the queue file and writes ROUNDS random values over its header
  *                                       fields and ring bytes, one every few microseconds; "done N"
+ *   poke PATH OFFSET SIZE VALUE         writes VALUE (SIZE bytes, 1 to 8) at OFFSET of the file; "poked"
+ *   holdlock PATH                       takes an exclusive flock on PATH, "held", waits for stdin to close
  *   forker NAME                         create, open, fork a child, "ready child=PID", then sleep until killed;
  *                                       the child does open+put+close per byte read ("open=S put=S") until EOF
  */
@@ -28,6 +30,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -251,6 +254,26 @@ int corrupt(const char *path, unsigned rounds, unsigned seed)
     return 0;
 }
 
+int poke(const char *path, size_t offset, size_t size, uint64_t value)
+{
+    int fd = open(path, O_RDWR);
+    if (fd < 0 || size < 1 || size > 8 || pwrite(fd, &value, size, (off_t)offset) != (ssize_t)size)
+        return 1;
+    close(fd);
+    say("poked");
+    return 0;
+}
+
+int holdLock(const char *path)
+{
+    int fd = open(path, O_RDWR | O_CREAT, 0600);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0)
+        return 1;
+    say("held");
+    waitForInputEnd();
+    return 0;
+}
+
 int forker(const char *name)
 {
     if (HostQueueCreate(name, 0, 0) != 0)
@@ -311,6 +334,10 @@ int main(int argc, char **argv)
         result = writeLoop(argv[2], (unsigned)atoi(argv[3]), (size_t)atoi(argv[4]));
     else if (mode == "corrupt" && argc == 5)
         result = corrupt(argv[2], (unsigned)atoi(argv[3]), (unsigned)atoi(argv[4]));
+    else if (mode == "poke" && argc == 6)
+        result = poke(argv[2], (size_t)atoll(argv[3]), (size_t)atoll(argv[4]), strtoull(argv[5], nullptr, 0));
+    else if (mode == "holdlock")
+        result = holdLock(argv[2]);
     else if (mode == "forker")
         result = forker(argv[2]);
     HostRuntimeTerm();
