@@ -251,16 +251,20 @@ void ServerTasks::Finish(Watched &t, int status)
 bool ServerTasks::WatchPass()
 {
     std::vector<pollfd> fds;
+    bool watching = false;
     {
         std::lock_guard<std::mutex> g(lock_);
         if (closing_)
             return false;
         fds.push_back({wake_[0], POLLIN, 0});
-        for (const auto &t : tasks_)
+        for (const auto &t : tasks_) {
+            watching = watching || t->task.running;
             if (t->out >= 0)
                 fds.push_back({t->out, POLLIN, 0});
+        }
     }
-    int r = poll(fds.data(), fds.size(), kWatchMilliseconds);
+    // With no task running there is nothing to look at until a load wakes the watch.
+    int r = poll(fds.data(), fds.size(), watching || wake_[0] < 0 ? kWatchMilliseconds : -1);
     if (r < 0 && errno != EINTR)
         usleep(kWatchMilliseconds * 1000);
     char drain[64];
