@@ -1,8 +1,8 @@
 /*
- * os_linux.cpp - the operating-system services the runtime needs on Linux:
- * the executable's file name, clocks, the futex that lets a queue's reader
- * sleep until a writer in another process posts, a process-alive test, and
- * the files, directories, loader, catalogue and stop signals of the rest.
+ * os_linux.cpp - the operating-system services the runtime needs on Linux
+ * (the queues' own are in queue_os_linux.cpp): the executable's file name,
+ * clocks, a process-alive test, and the files, directories, loader,
+ * catalogue and stop signals of the rest.
  */
 #include "platform/runtime/host_catalogue.h"
 #include "rt_internal.h"
@@ -11,8 +11,6 @@
 #include <climits>
 #include <csignal>
 #include <ctime>
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -72,24 +70,6 @@ int64_t monotonicNs()
 int64_t coarseMonotonicNs()
 {
     return clockNs(CLOCK_MONOTONIC_COARSE);
-}
-
-void sharedWordWait(std::atomic<uint32_t> *word, uint32_t expected, int64_t timeoutNs)
-{
-    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word is 32 bits");
-    if (timeoutNs <= 0)
-        return;
-    struct timespec ts;
-    ts.tv_sec = (time_t)(timeoutNs / 1000000000);
-    ts.tv_nsec = (long)(timeoutNs % 1000000000);
-    /* Not FUTEX_PRIVATE: the word lives in memory shared with other processes.
-     * EINTR, EAGAIN and ETIMEDOUT all just end the wait; the caller re-checks. */
-    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT, expected, &ts, nullptr, 0);
-}
-
-void sharedWordWake(std::atomic<uint32_t> *word)
-{
-    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
 bool processAlive(int32_t pid)

@@ -51,10 +51,6 @@ std::string executableName();
 int64_t monotonicNs();
 /* Coarse monotonic clock in nanoseconds (cheap; a few milliseconds of resolution). */
 int64_t coarseMonotonicNs();
-/* Waits on a 32-bit word shared between processes while it still holds expected, at most timeoutNs. */
-void sharedWordWait(std::atomic<uint32_t> *word, uint32_t expected, int64_t timeoutNs);
-/* Wakes every waiter on a shared word. */
-void sharedWordWake(std::atomic<uint32_t> *word);
 /* Tells the processor that this thread is polling (one short pause). */
 inline void pollPause()
 {
