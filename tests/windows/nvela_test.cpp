@@ -285,6 +285,72 @@ TEST(Nvela, QuitRequestEndsTheLoop)
     EXPECT_EQ(HostQueueOpen("MQ$VELA", 0, &queue), HOST_ERR_QUEUE_ABSENT) << "the container released its queue";
 }
 
+/* Starts a container, waits until it runs, puts the messages in order and waits for its end. */
+long runWithMessages(Host &host, const std::vector<std::string> &words, const std::vector<std::string> &messages)
+{
+    Child nvela(host.command(words), host.env(), host.root / "out.txt", host.data);
+    if (!host.waitForLog(kStarted))
+        return -2000;
+    for (const std::string &message : messages)
+        if (putText("MQ$VELA", message) != 0)
+            return -3000;
+    return nvela.finish(30000);
+}
+
+TEST(Nvela, CommandTextsReachJavaAsDecodedAndStopWordsEndTheLoop)
+{
+    Host host(Jvm::scripted);
+    host.script("log profile log line: caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n");
+    const std::string fffd = "\xef\xbf\xbd";
+    EXPECT_EQ(runWithMessages(host, {"-profile", "default", "timers"},
+                              {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\x80\x80" "A", std::string("a\0b", 3),
+                               "x\xf0\x9f\x98", "\xc0\x80\xed\xa0\x80", "ShowProfile", "SHOWPROFILE", "showprofile \t ",
+                               " showprofile", "showprofiles", "closed", " close", "exits", "EXIT \t", "after"}),
+              0);
+    EXPECT_EQ(host.recorded("call processCommand"),
+              (std::vector<std::string>{"call processCommand 7 [timers ]", "call processCommand 9 [caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80]",
+                                        "call processCommand 3 [" + fffd + fffd + "A]", "call processCommand 1 [a]",
+                                        "call processCommand 4 [x" + fffd + fffd + fffd + "]",
+                                        "call processCommand 5 [" + fffd + fffd + fffd + fffd + fffd + "]",
+                                        "call processCommand 12 [ showprofile]", "call processCommand 12 [showprofiles]",
+                                        "call processCommand 6 [closed]", "call processCommand 6 [ close]",
+                                        "call processCommand 5 [exits]"}))
+        << joined(host.record());
+    EXPECT_EQ(host.recorded("call showProfileDescription").size(), 3u) << "any case, trailing blanks ignored";
+    EXPECT_TRUE(inOrder(host.log(), {"profile log line: caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", kStarted, kTerminatedVela}));
+}
+
+TEST(Nvela, MissingPartsOfTheLauncherAndTaskManager)
+{
+    {
+        Host host(Jvm::scripted);
+        host.script("missing-class com/orka/vela/launcher/OSGILauncher\n");
+        EXPECT_EQ(host.run({}), 0);
+        EXPECT_EQ(host.log(), (std::vector<std::string>{
+                                  "Unable to access OSGILauncher class, make sure the launcher.jar is in osgi-vela directory",
+                                  kTerminatedVela}))
+            << "never started";
+        EXPECT_EQ(host.recorded("describe"),
+                  std::vector<std::string>{"describe java.lang.NoClassDefFoundError: com/orka/vela/launcher/OSGILauncher"});
+    }
+    {
+        Host host(Jvm::scripted);
+        host.script("missing-method launchOSGIFramework\n");
+        EXPECT_EQ(runWithMessages(host, {}, {"dropped", "close"}), 0);
+        std::vector<std::string> log = host.log();
+        EXPECT_NE(std::find(log.begin(), log.end(), "Unable to access static method launchOSGIFramework"), log.end());
+        EXPECT_TRUE(host.recorded("call processCommand").empty() && host.recorded("call dispose").empty());
+    }
+    {
+        Host host(Jvm::scripted);
+        host.script("missing-method dispose\n");
+        EXPECT_EQ(runWithMessages(host, {}, {"close"}), 0);
+        EXPECT_TRUE(host.recorded("call dispose").empty() && host.recorded("call stopOSGIFramework").empty())
+            << "neither dispose nor the framework stop";
+        EXPECT_EQ(host.recorded("describe"), std::vector<std::string>{"describe java.lang.NoSuchMethodError: dispose"});
+    }
+}
+
 /* The bridge's failures before the loop: each ends the container with its lines. */
 TEST(Nvela, BridgeFailuresBeforeTheLoop)
 {

@@ -125,6 +125,12 @@ std::u16string fromModifiedUtf8(const char *text)
         } else if ((b[0] & 0xF0) == 0xE0 && b[1] && b[2]) {
             units.push_back((char16_t)(((b[0] & 0x0F) << 12) | ((b[1] & 0x3F) << 6) | (b[2] & 0x3F)));
             b += 3;
+        } else if ((b[0] & 0xF8) == 0xF0 && b[1] && b[2] && b[3]) {
+            /* Not modified UTF-8, but what a script's texts are written in: a pair. */
+            uint32_t c = ((b[0] & 0x07u) << 18) | ((b[1] & 0x3Fu) << 12) | ((b[2] & 0x3Fu) << 6) | (b[3] & 0x3Fu);
+            units.push_back((char16_t)(0xD800 + ((c - 0x10000) >> 10)));
+            units.push_back((char16_t)(0xDC00 + ((c - 0x10000) & 0x3FF)));
+            b += 4;
         } else {
             units.push_back(0xFFFD);
             b += 1;
