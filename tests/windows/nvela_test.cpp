@@ -351,6 +351,30 @@ TEST(Nvela, MissingPartsOfTheLauncherAndTaskManager)
     }
 }
 
+TEST(Nvela, LongQueueNameIsCutAndASecondInstancesCloseEndsTheFirst)
+{
+    Host host(Jvm::scripted);
+    std::string digits;
+    for (int i = 0; i < 300; i++)
+        digits.push_back((char)('0' + i % 10));
+    host.script("queue " + digits + "\n");
+    Child first(host.command({}), host.env(), host.root / "out.txt", host.data);
+    std::string name = digits.substr(0, 254);
+    ASSERT_TRUE(host.waitForLog("Marlin OSGi Tasklet Container started ( profile " + name + " )"));
+    std::string queue = "MQ$" + digits.substr(0, 252);
+    HostHandle handle = 0;
+    ASSERT_EQ(HostQueueOpen(queue.c_str(), 0, &handle), 0) << "MQ$ and the name's first 252 bytes";
+    HostQueueClose(handle, 0);
+
+    /* The second instance's profile names the same queue: its one word is "close ". */
+    Child second(host.command({"close"}), host.env("second.txt"), host.root / "out2.txt", host.data);
+    EXPECT_EQ(second.finish(30000), 0);
+    EXPECT_EQ(first.finish(30000), 0) << "\"close \" from a second instance ended the first";
+    EXPECT_TRUE(host.recorded("call processCommand").empty());
+    EXPECT_EQ(host.recorded("call dispose").size(), 1u);
+    EXPECT_EQ(host.log().back(), "Marlin OSGi Tasklet Container terminated ( profile " + name + " )");
+}
+
 /* The bridge's failures before the loop: each ends the container with its lines. */
 TEST(Nvela, BridgeFailuresBeforeTheLoop)
 {
