@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <poll.h>
@@ -32,10 +33,21 @@ const char *const kIni = "Extensions=velaExtMgr\nHookDrivers=velaDbHook\nWorkers
 // A host server whose console is a pipe; every line it prints is kept.
 class Server {
   public:
-    Server(const std::string &dataDir, const std::vector<std::string> &args = {})
+    // With terminal, the console's input is a terminal (a pseudo-terminal) instead of a pipe.
+    Server(const std::string &dataDir, const std::vector<std::string> &args = {}, bool terminal = false)
     {
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
+        if (terminal) {
+            in[1] = posix_openpt(O_RDWR | O_NOCTTY);
+            if (in[1] < 0 || grantpt(in[1]) != 0 || unlockpt(in[1]) != 0)
+                return;
+            in[0] = open(ptsname(in[1]), O_RDWR | O_NOCTTY);
+            if (in[0] < 0)
+                return;
+        } else if (pipe(in) != 0) {
+            return;
+        }
+        if (pipe(out) != 0)
             return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -207,6 +219,18 @@ TEST_F(ConsoleTest, ReadsAPipeToItsEndWithoutAPromptAndEchoesEachCommand)
     EXPECT_EQ(lines.back(), "host server: stopped");
     for (const auto &l : lines)
         EXPECT_NE(l.rfind("> ", 0) == 0 && l.size() == 2, true) << "a bare prompt on a pipe";
+}
+
+TEST_F(ConsoleTest, OnATerminalItPromptsAndDoesNotEchoTheCommand)
+{
+    WriteFile("host.ini", kIni);
+    Server server(dataDir_, {}, true);
+    server.Send("echo typed\n");
+    EXPECT_EQ(server.WaitFor("> typed"), "> typed") << server.Output();
+    server.Send("quit\n");
+    EXPECT_EQ(server.Finish(), 0) << server.Output();
+    for (const auto &l : server.Lines())
+        EXPECT_NE(l, "> echo typed") << "a typed command is echoed";
 }
 
 TEST_F(ConsoleTest, AnOverLongLineIsRefusedWholeAndNothingOfItRuns)
