@@ -1,15 +1,14 @@
 #!/usr/bin/env bash
 # Start-up time of the container with the real framework and bundles, against a plain java
 # making the same Java calls (com.orka.vela.launcher.StartupRun: profile, framework, task
-# manager, then the stop calls), with and without class-data sharing, in one hyperfine run.
+# manager), with and without class-data sharing, in one hyperfine run: both to "started".
 #
 #   startup.sh BUILD_DIR [RUNS]
 #
 # BUILD_DIR is a configured and built tree (for example build/release): the script installs it
 # into a scratch prefix, so the install's class-data archive and options file are the ones the
 # rows "with the install's archive" use. Both sides start on a kept framework storage (a first
-# run lays it down), as every start after the first does. A container run is: start nvela, wait
-# for its "started" line, put "close" on its queue, wait for its end.
+# run lays it down), as every start after the first does.
 set -euo pipefail
 build=$(realpath "$1"); runs=${2:-15}
 hostctl=$build/container/tests/nvela_hostctl
@@ -34,23 +33,37 @@ printf 'ServerTasks=\n' > "$root/plain/host.ini"
 printf 'VELA_JavaOptionsFile=jvm.options\n' > "$root/cds/host.ini"
 cp "$prog/data/jvm.options" "$root/cds/"
 
+# The timed part of a container run: start nvela, wait for its "started" line. The container is
+# left running and closed before the next run (--prepare) or at the script's end, so
+# what it does after "started" (closing, the deferred bundles) is not timed, as the baseline's
+# JVM ends at "started" too.
 cat > "$root/container.sh" <<SCRIPT
 #!/usr/bin/env bash
-# one container run in data directory \$1
 export HOST_PROGRAM_DIR=$prog HOST_DATA_DIR=\$1
 rm -f "\$1/host.log"
-"$prog/nvela" -profile default >/dev/null 2>&1 &
-"$hostctl" wait-log "started ( profile VELA )" 60
-"$hostctl" put MQ\\\$VELA 636c6f7365
-wait
+setsid "$prog/nvela" -profile default </dev/null >/dev/null 2>&1 &
+echo \$! > "\$1/nvela.pid"
+exec "$hostctl" wait-log "started ( profile VELA )" 60
 SCRIPT
-chmod +x "$root/container.sh"
-calls="com.orka.vela.launcher.StartupRun $prog $root/java default -stop"
+cat > "$root/close.sh" <<SCRIPT
+#!/usr/bin/env bash
+# closes the container that the last timed run in data directory \$1 left running
+export HOST_PROGRAM_DIR=$prog HOST_DATA_DIR=\$1
+[ -f "\$1/nvela.pid" ] || exit 0
+pid=\$(cat "\$1/nvela.pid"); rm -f "\$1/nvela.pid"
+"$hostctl" put MQ\\\$VELA 636c6f7365 >/dev/null 2>&1 || true
+for _ in \$(seq 600); do kill -0 "\$pid" 2>/dev/null || exit 0; sleep 0.05; done
+kill -KILL "\$pid" 2>/dev/null || true
+SCRIPT
+chmod +x "$root/container.sh" "$root/close.sh"
+trap '"$root/close.sh" "$root/plain"; "$root/close.sh" "$root/cds"; rm -rf "$root"' EXIT
+calls="com.orka.vela.launcher.StartupRun $prog $root/java default"
 
 echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
 hyperfine -N --warmup 2 --runs "$runs" --export-json "$root/result.json" \
-  -n "nvela, no class-data archive" "$root/container.sh $root/plain" \
-  -n "nvela, the install's archive" "$root/container.sh $root/cds" \
+  --prepare "$root/close.sh $root/plain" -n "nvela, no class-data archive" "$root/container.sh $root/plain" \
+  --prepare "$root/close.sh $root/cds" -n "nvela, the install's archive" "$root/container.sh $root/cds" \
+  --prepare true --prepare true --prepare true \
   -n "java -Xshare:off, same calls" "$java -Xshare:off $jvm_options -cp $jar $calls" \
   -n "java, JDK archive only, same calls" "$java $jvm_options -cp $jar $calls" \
   -n "java, the install's archive, same calls" "$java $cds $jvm_options -cp $jar $calls" \

@@ -47,6 +47,15 @@ def drop_events(host):
         return f.read().splitlines()
 
 
+def wait_drop(host, line, timeout=30):
+    """The drop tasklet's own thread writes its file: the journal having an event says
+    nothing about when that line comes."""
+    deadline = time.monotonic() + timeout
+    while line not in drop_events(host):
+        check(time.monotonic() < deadline, "the drop tasklet did not write %r: %s" % (line, drop_events(host)[-5:]))
+        time.sleep(0.05)
+
+
 def burst(host, step):
     """Events raised while the folder's change is being taken."""
     play = os.path.join(host.data, "burst-%s.workload" % step)
@@ -70,13 +79,13 @@ def test(make):
     burst(host, "install")
     wait_log(host, r"Deploy drop\.jar: com\.orka\.vela\.test\.drop 1\.0\.0 \[\d+\] installed, started$")
     host.sentinel("after-install")
-    check(any(l == "1.0.0 [[event:4]];after-install" for l in drop_events(host)),
-          "the dropped bundle did not receive the next event: %s" % drop_events(host)[-5:])
+    wait_drop(host, "1.0.0 [[event:4]];after-install")
 
     put(fixture("drop-2.jar"), target)
     burst(host, "update")
     wait_log(host, r"Deploy drop\.jar: com\.orka\.vela\.test\.drop 1\.0\.0 \[\d+\] updated to 2\.0\.0, started$")
     host.sentinel("after-update")
+    wait_drop(host, "2.0.0 [[event:4]];after-update")
     after = [l for l in drop_events(host) if l.endswith(";after-update")]
     check(after == ["2.0.0 [[event:4]];after-update"], "after the update: %s" % after)
 

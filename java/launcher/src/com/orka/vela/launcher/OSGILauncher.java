@@ -12,9 +12,12 @@ import org.osgi.framework.BundleContext;
 import org.osgi.framework.BundleException;
 import org.osgi.framework.Constants;
 import org.osgi.framework.FrameworkEvent;
+import org.osgi.framework.FrameworkListener;
 import org.osgi.framework.Version;
 import org.osgi.framework.launch.Framework;
 import org.osgi.framework.launch.FrameworkFactory;
+import org.osgi.framework.startlevel.BundleStartLevel;
+import org.osgi.framework.startlevel.FrameworkStartLevel;
 
 /**
  * Starts and stops the one OSGi framework of the process through the standard launch API, with
@@ -23,6 +26,9 @@ import org.osgi.framework.launch.FrameworkFactory;
 public final class OSGILauncher {
     /** How long {@link #stopOSGIFramework} waits for the framework to stop. */
     public static final long STOP_WAIT_MILLIS = 10_000;
+
+    /** The start level of the profile's deferred bundles; the framework begins one below it. */
+    static final int DEFERRED_LEVEL = 2;
 
     private static Framework framework;
 
@@ -53,6 +59,10 @@ public final class OSGILauncher {
         try {
             fw.init();
             List<Bundle> installed = install(fw.getBundleContext(), profile.getBundles());
+            List<Bundle> deferred = install(fw.getBundleContext(), profile.getDeferredBundles());
+            for (Bundle bundle : deferred) {
+                bundle.adapt(BundleStartLevel.class).setStartLevel(DEFERRED_LEVEL);
+            }
             fw.start();
             int started = 0;
             for (Bundle bundle : installed) {
@@ -60,12 +70,17 @@ public final class OSGILauncher {
                     started++;
                 }
             }
+            // above the framework's level: marked for starting, started when the level rises
+            deferred.forEach(OSGILauncher::start);
             framework = fw;
             if (clean) {
                 stamp.write();
             }
             OSGiProfile.log("OSGi framework started for profile " + profile.getProfileName() + ": " + started + " of "
                     + profile.getBundles().size() + " bundle(s) active" + (clean ? "" : ", storage kept"));
+            if (!deferred.isEmpty()) {
+                startDeferred(fw, deferred);
+            }
             return fw;
         } catch (Exception | LinkageError e) {
             OSGiProfile.log("The OSGi framework could not be started: " + e);
@@ -102,6 +117,32 @@ public final class OSGILauncher {
         return best.loadClass(className);
     }
 
+    /**
+     * Raises the framework's start level, which the framework carries out on its own thread: the
+     * deferred bundles start while the container already reads its queue. One log line says how
+     * many became active, and one more for each that could not start.
+     */
+    private static void startDeferred(Framework fw, List<Bundle> deferred) {
+        BundleContext context = fw.getBundleContext();
+        FrameworkListener errors = event -> {
+            if (event.getType() == FrameworkEvent.ERROR && deferred.contains(event.getBundle())) {
+                Throwable t = event.getThrowable();
+                OSGiProfile.log("Bundle " + event.getBundle().getSymbolicName() + " " + versionOf(event.getBundle())
+                        + " could not be started: " + (t == null ? "" : t.getMessage()));
+            }
+        };
+        context.addFrameworkListener(errors);
+        fw.adapt(FrameworkStartLevel.class).setStartLevel(DEFERRED_LEVEL, event -> {
+            long active = deferred.stream().filter(b -> b.getState() == Bundle.ACTIVE).count();
+            OSGiProfile.log("Deferred bundles: " + active + " of " + deferred.size() + " active");
+            try {
+                context.removeFrameworkListener(errors);
+            } catch (IllegalStateException e) {
+                // the framework stopped meanwhile
+            }
+        });
+    }
+
     /** Stops the framework and waits up to {@link #STOP_WAIT_MILLIS} for it; never throws. */
     public static synchronized void stopOSGIFramework() {
         Framework fw = framework;
@@ -133,6 +174,7 @@ public final class OSGILauncher {
     static Map<String, String> configuration(OSGiProfile profile, boolean clean) {
         Map<String, String> config = new HashMap<>(profile.getFrameworkProperties());
         config.put(Constants.FRAMEWORK_STORAGE, profile.getStorageDir().toString());
+        config.put(Constants.FRAMEWORK_BEGINNING_STARTLEVEL, Integer.toString(DEFERRED_LEVEL - 1));
         if (clean) {
             config.put(Constants.FRAMEWORK_STORAGE_CLEAN, Constants.FRAMEWORK_STORAGE_CLEAN_ONFIRSTINIT);
         }

@@ -24,6 +24,7 @@ import java.util.regex.Pattern;
  * description       = one line about the profile (optional)
  * queue.name        = VELA
  * bundles           = bundles/com.orka.vela.jar, bundles/com.orka.vela.samples.jar
+ * bundles.deferred  = bundles/x.jar (optional: started after the start, off its path)
  * framework.storage = osgi-vela/storage/default
  * framework.KEY     = VALUE
  * </pre>
@@ -39,6 +40,7 @@ public final class OSGiProfile {
 
     static final String QUEUE_NAME = "queue.name";
     static final String BUNDLES = "bundles";
+    static final String DEFERRED_BUNDLES = "bundles.deferred";
     static final String STORAGE = "framework.storage";
     static final String DESCRIPTION = "description";
     static final String FRAMEWORK_PREFIX = "framework.";
@@ -53,6 +55,7 @@ public final class OSGiProfile {
     private final Map<String, String> settings;
     private final String queueName;
     private final List<Path> bundles;
+    private final List<Path> deferredBundles;
     private final Path storage;
     private final Map<String, String> frameworkProperties;
 
@@ -74,6 +77,7 @@ public final class OSGiProfile {
                 throw new ProfileException("Profile " + file + " names no queue (" + QUEUE_NAME + ")");
             }
             this.bundles = bundlePaths(settings.getOrDefault(BUNDLES, ""));
+            this.deferredBundles = bundlePaths(settings.getOrDefault(DEFERRED_BUNDLES, ""));
             this.storage = this.dataDir.resolve(
                     settings.getOrDefault(STORAGE, "osgi-vela/storage/" + name).strip()).normalize();
             this.frameworkProperties = passThrough(settings);
@@ -130,6 +134,14 @@ public final class OSGiProfile {
     /** The bundle files, in install order. */
     public List<Path> getBundles() {
         return bundles;
+    }
+
+    /**
+     * The bundle files that are installed with the others but started only after the launch has
+     * returned, by the framework's own thread: for bundles nothing at start-up needs.
+     */
+    public List<Path> getDeferredBundles() {
+        return deferredBundles;
     }
 
     public Path getStorageDir() {

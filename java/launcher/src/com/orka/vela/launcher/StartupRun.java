@@ -18,11 +18,21 @@ public final class StartupRun {
     private StartupRun() {
     }
 
-    public static void main(String[] args) throws Exception {
+    public static void main(String[] args) {
         if (args.length < 3) {
             System.err.println("usage: StartupRun PROGRAM_DIR DATA_DIR PROFILE [-stop|-train]");
             Runtime.getRuntime().halt(2);
         }
+        try {
+            run(args);
+        } catch (Exception | LinkageError e) {
+            // the framework's threads would keep the JVM (and an install's training run) alive
+            System.err.println("StartupRun: " + e);
+            Runtime.getRuntime().halt(1);
+        }
+    }
+
+    private static void run(String[] args) throws Exception {
         OSGiProfile profile = new OSGiProfile(args[0], args[1], args[2]);
         profile.getMQName();
         Object framework = OSGILauncher.launchOSGIFramework(profile);

@@ -13,7 +13,7 @@ import java.util.TreeMap;
 
 /**
  * What the framework storage was made from: the framework jar, the profile's bundle files (path,
- * size, time) in order, the framework properties and the Java version. A storage whose stamp
+ * size, time) in order, its deferred ones, the framework properties and the Java version. A storage whose stamp
  * matches is kept at the next start; any difference, or no stamp, cleans it. The stamp is written
  * only after a start that cleaned, so a start that fails half-way cleans again next time.
  */
@@ -34,6 +34,9 @@ final class StorageStamp {
         b.append("framework ").append(describe(frameworkJar(frameworkClass))).append('\n');
         for (Path bundle : profile.getBundles()) {
             b.append("bundle ").append(describe(bundle)).append('\n');
+        }
+        for (Path bundle : profile.getDeferredBundles()) {
+            b.append("deferred ").append(describe(bundle)).append('\n');
         }
         Map<String, String> properties = new TreeMap<>(OSGILauncher.configuration(profile, false));
         // the description is shown, not used by the framework: editing it keeps the storage

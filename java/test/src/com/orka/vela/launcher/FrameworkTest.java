@@ -17,6 +17,7 @@ import org.junit.jupiter.api.io.TempDir;
 import org.osgi.framework.Bundle;
 import org.osgi.framework.FrameworkUtil;
 import org.osgi.framework.launch.Framework;
+import org.osgi.framework.startlevel.BundleStartLevel;
 
 /**
  * The real framework with the built bundles and the default profile, driven the way the container
@@ -58,10 +59,20 @@ class FrameworkTest {
         Framework fw = (Framework) OSGILauncher.launchOSGIFramework(profile);
         try {
             assertEquals(Bundle.ACTIVE, fw.getState());
-            for (String name : List.of("com.orka.vela", "com.orka.vela.samples")) {
-                Bundle b = Stream.of(fw.getBundleContext().getBundles())
-                        .filter(x -> name.equals(x.getSymbolicName())).findFirst().orElseThrow();
-                assertEquals(Bundle.ACTIVE, b.getState(), name);
+            // every bundle of the profile resolves and starts: the deferred ones a moment later
+            Bundle[] bundles = fw.getBundleContext().getBundles();
+            assertEquals(1 + profile.getBundles().size() + profile.getDeferredBundles().size(), bundles.length);
+            for (Bundle b : bundles) {
+                if (b.adapt(BundleStartLevel.class).getStartLevel() < OSGILauncher.DEFERRED_LEVEL) {
+                    assertEquals(Bundle.ACTIVE, b.getState(), b.getSymbolicName());
+                }
+            }
+            long end = System.nanoTime() + 30_000_000_000L;
+            while (Stream.of(bundles).anyMatch(b -> b.getState() != Bundle.ACTIVE) && System.nanoTime() < end) {
+                Thread.sleep(20);
+            }
+            for (Bundle b : bundles) {
+                assertEquals(Bundle.ACTIVE, b.getState(), b.getSymbolicName());
             }
             assertEquals(data.resolve("osgi-vela/storage/default").toString(),
                     fw.getBundleContext().getProperty("org.osgi.framework.storage"));

@@ -30,6 +30,7 @@ class OSGiProfileTest {
         Files.writeString(profiles.resolve("default.properties"), """
                 queue.name = VELA
                 bundles = bundles/a.jar,bundles/b.jar  /abs/c.jar
+                bundles.deferred = bundles/later.jar
                 framework.storage = store/here
                 framework.org.osgi.framework.bootdelegation = sun.*
                 """);
@@ -48,6 +49,7 @@ class OSGiProfileTest {
             Path base = programDir.toAbsolutePath().resolve("osgi-vela");
             assertEquals(List.of(base.resolve("bundles/a.jar"), base.resolve("bundles/b.jar"), Path.of("/abs/c.jar")),
                     p.getBundles());
+            assertEquals(List.of(base.resolve("bundles/later.jar")), p.getDeferredBundles());
             assertEquals(data.resolve("store/here"), p.getStorageDir());
             assertEquals(Map.of("org.osgi.framework.bootdelegation", "sun.*"), p.getFrameworkProperties());
         }

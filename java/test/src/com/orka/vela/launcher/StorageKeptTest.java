@@ -9,7 +9,9 @@ import java.util.List;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.Timeout;
 import org.junit.jupiter.api.io.TempDir;
+import org.osgi.framework.Bundle;
 import org.osgi.framework.launch.Framework;
+import org.osgi.framework.startlevel.BundleStartLevel;
 
 /**
  * The framework storage is kept between starts while the profile's bundles and settings stay as
@@ -53,8 +55,10 @@ class StorageKeptTest {
             Framework fw = (Framework) OSGILauncher.launchOSGIFramework(profile);
             try {
                 assertEquals(step.kept, Files.exists(marker), "after a change of " + step.change);
-                for (org.osgi.framework.Bundle b : fw.getBundleContext().getBundles()) {
-                    assertEquals(org.osgi.framework.Bundle.ACTIVE, b.getState(), b.getSymbolicName() + " after " + step.change);
+                for (Bundle b : fw.getBundleContext().getBundles()) {
+                    if (b.adapt(BundleStartLevel.class).getStartLevel() < OSGILauncher.DEFERRED_LEVEL) {
+                        assertEquals(Bundle.ACTIVE, b.getState(), b.getSymbolicName() + " after " + step.change);
+                    }
                 }
             } finally {
                 OSGILauncher.stopOSGIFramework();
