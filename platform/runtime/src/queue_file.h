@@ -30,7 +30,9 @@ struct QueueMapping {
     RingIdentity identity;              /* as the creator wrote it: the copy that counts */
     uint64_t fileIdentity = 0;
     uint64_t indexKey = 0;
-    bool created = false;               /* this process created it and holds its lock */
+    /* This process created it and holds its lock; atomic because the idle
+     * wait of another thread looks at it while a close releases the queue. */
+    std::atomic<bool> created{false};
     std::string name;
     std::string path;
     std::atomic<int64_t> checkedNs{0};  /* when the creator was last seen alive */

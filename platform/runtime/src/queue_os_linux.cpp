@@ -116,6 +116,12 @@ void queueOsRemapInChild(void *base, size_t bytes, const std::string &path, OsFi
     if (!base)
         return;
     int fresh = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st;
+    /* A shorter file there now would fault a write past its end. */
+    if (fresh >= 0 && (fstat(fresh, &st) != 0 || (uint64_t)st.st_size < bytes)) {
+        close(fresh);
+        fresh = -1;
+    }
     void *at = fresh >= 0 ? mmap(base, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fresh, 0) : MAP_FAILED;
     if (at == MAP_FAILED) {
         if (fresh >= 0)

@@ -27,12 +27,16 @@ unsigned soak()
     return n > 0 ? (unsigned)n : 1;
 }
 
+/* Writers that a test stops are numbered from here. */
+constexpr unsigned kStoppedWriters = 1000000;
+
 /* Checks what a reader receives: every message whole, and from each writer
  * the messages 0, 1, 2... with none missing or twice (a writer killed in a
  * put loses at most that one message, which is then its last). */
 struct Receiver {
     std::map<unsigned, int> last; /* writer -> last message number */
     std::atomic<unsigned> received{0};
+    std::atomic<unsigned> receivedBelow{0}; /* from writers numbered below kStoppedWriters */
     unsigned bad = 0, disorder = 0, damagedAnswers = 0;
 
     void take(HostStatus status, const std::string &text)
@@ -47,6 +51,8 @@ struct Receiver {
             return;
         }
         received++;
+        if (w < kStoppedWriters)
+            receivedBelow++;
         auto it = last.find(w);
         int expected = it == last.end() ? 0 : it->second + 1;
         if ((int)s != expected)
@@ -169,12 +175,12 @@ TEST_F(QueueFaultTest, AStoppedWriterCostsTheOthersNothing)
         /* Each round starts once the others' messages so far have arrived and
          * puts less than the ring holds, so no put is refused however slowly
          * this reader reads. */
-        for (int i = 0; i < 2000 && receiver.received.load() < othersOk; i++)
+        for (int i = 0; i < 2000 && receiver.receivedBelow.load() < othersOk; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         bool found = false;
         uint64_t skippedBefore = hostrt_test::findQueue("MQ$STOPPED", found).skipped;
         /* Short messages: most of its loop is then spent in the put itself. */
-        Child stopped({"writeloop", "MQ$STOPPED", std::to_string(1000 + round), "40"});
+        Child stopped({"writeloop", "MQ$STOPPED", std::to_string(kStoppedWriters + round), "40"});
         ASSERT_EQ(stopped.readLine(), "ready");
         std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 2000));
         stopped.signal(SIGSTOP);
