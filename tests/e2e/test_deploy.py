@@ -120,8 +120,9 @@ def test(make):
     wait_log(host, r"osgi: .*Import-Package.*com\.orka\.vela\.nosuch")
     host.run("tell nvela osgi start %s" % bundle_id)
     wait_log(host, r"osgi: .*Could not resolve module: com\.orka\.vela\.test\.unresolvable \[%s\]" % bundle_id)
-    check(host.host_log().count("Tasklet drop added") == 2, "the drop tasklet was not added once per version:\n"
-          + host.host_log())
+    log = host.host_log()
+    check(log.count("Tasklet drop added") == 2 and log.count("Tasklet drop removed") == 2,
+          "the drop tasklet did not come and go once per version:\n" + log)
     host.run("tell nvela osgi exec rm -rf /")
     wait_log(host, r"osgi: unknown command exec; Usage: osgi lb")
     check(host.quit() == 0, "hostserver exit status")

@@ -105,6 +105,8 @@ final class TaskletService {
             runners.remove(runner);
         }
         stopAll(List.of(runner));
+        // the counterpart of "added": a bundle that is stopped, updated or removed says so
+        host.log("Tasklet " + runner.name + " removed");
     }
 
     /** One queue message: an event for the subscribed tasklets, or a console command. */
