@@ -32,11 +32,31 @@ if(WIN32 OR CMAKE_CROSSCOMPILING)
   return()
 endif()
 
+# The JDK's own archive: a new JDK makes the dynamic archive on top of it unusable.
+get_filename_component(vela_java_real ${Java_JAVA_EXECUTABLE} REALPATH)
+get_filename_component(vela_jdk ${vela_java_real} DIRECTORY)
+set(vela_jdk_archive ${vela_jdk}/../lib/server/classes.jsa)
+
 install(CODE "
   set(prefix \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
   set(osgi \"\${prefix}/osgi-vela\")
   set(scratch \"\${osgi}/cds-training\")
   set(archive \"\${osgi}/vela.jsa\")
+  # an archive newer than every jar and the JDK's archive is kept: an install that changed no jar
+  # costs no training run
+  set(stale FALSE)
+  if(NOT EXISTS \"\${archive}\" OR NOT EXISTS \"\${osgi}/jvm-cds.options\")
+    set(stale TRUE)
+  endif()
+  file(GLOB_RECURSE jars \"\${osgi}/*.jar\" \"\${prefix}/data/osgi-vela/profiles/*\")
+  foreach(f \${jars} \"${vela_jdk_archive}\")
+    if(EXISTS \"\${f}\" AND NOT \"\${archive}\" IS_NEWER_THAN \"\${f}\")
+      set(stale TRUE)
+    endif()
+  endforeach()
+  if(NOT stale)
+    message(STATUS \"Up-to-date: \${archive}\")
+  else()
   file(REMOVE_RECURSE \"\${scratch}\")
   file(REMOVE \"\${archive}\")
   file(MAKE_DIRECTORY \"\${scratch}/osgi-vela\")
@@ -56,5 +76,6 @@ install(CODE "
   else()
     message(WARNING \"No class-data archive (training runs ended with \${first}, \${second}); the container starts without one\")
     file(WRITE \"\${osgi}/jvm-cds.options\" \"# No class-data archive: the install could not make one.\\n\")
+  endif()
   endif()
 ")
