@@ -3,12 +3,8 @@
 # a runtime helper, an unnamed slot) is in its export table.
 #   cmake -DFILE=<dll> -DOBJDUMP=<objdump> -DEXPECTED=<a@1;b@2> [-DTABLE_ONLY=ON] -P check_exports.cmake
 cmake_minimum_required(VERSION 3.25)
-execute_process(COMMAND ${OBJDUMP} -p ${FILE} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p failed on ${FILE}")
-endif()
-string(REPLACE ";" "\\;" listing "${listing}")
-string(REPLACE "\n" ";" lines "${listing}")
+include(${CMAKE_CURRENT_LIST_DIR}/pe_listing.cmake)
+read_pe_listing(lines)
 
 set(base "")
 set(section "")

@@ -4,12 +4,8 @@
 #   cmake -DFILE=<exe or dll> -DOBJDUMP=<objdump> -P check_imports.cmake
 set(allowed kernel32.dll msvcrt.dll hostrt.dll)
 cmake_minimum_required(VERSION 3.25)
-execute_process(COMMAND ${OBJDUMP} -p ${FILE} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "${OBJDUMP} -p failed on ${FILE}")
-endif()
-string(REPLACE ";" "\\;" listing "${listing}")
-string(REPLACE "\n" ";" lines "${listing}")
+include(${CMAKE_CURRENT_LIST_DIR}/pe_listing.cmake)
+read_pe_listing(lines)
 
 set(dll "")
 set(problems "")
