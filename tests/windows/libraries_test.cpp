@@ -15,15 +15,7 @@ namespace {
 
 using wintest::Child;
 using wintest::TempDir;
-
-std::string windowsPath(const char *path)
-{
-    std::string out = path;
-    for (char &c : out)
-        if (c == '/')
-            c = '\\';
-    return out;
-}
+using wintest::windowsPath;
 
 /* Everything waiting on the queue now, then for a little while longer. */
 std::vector<std::string> drain(HostHandle queue, DWORD settleMs)
@@ -39,43 +31,53 @@ std::vector<std::string> drain(HostHandle queue, DWORD settleMs)
     return messages;
 }
 
-TEST(Libraries, HostProcessRegistersPostsAndWithdraws)
-{
-    TempDir data;
-    wintest::HostData host(data.path());
-    ASSERT_EQ(HostQueueCreate("MQ$VELA", 0, 0), 0);
-    HostHandle queue = 0;
-    ASSERT_EQ(HostQueueOpen("MQ$VELA", 0, &queue), 0);
+/* A data directory of its own with "MQ$VELA" created and open here, as the
+ * container holds it, and a host process started on it. */
+class Libraries : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(HostQueueCreate("MQ$VELA", 0, 0), 0);
+        ASSERT_EQ(HostQueueOpen("MQ$VELA", 0, &queue), 0);
+    }
+    void TearDown() override
+    {
+        if (queue)
+            HostQueueClose(queue, 0);
+    }
 
-    std::string out = data / "host.txt";
-    Child worker({windowsPath(WT_HELPER), "host", windowsPath(WT_HOSTPROG)}, {{"HOST_DATA_DIR", data.path()}}, out);
-    ASSERT_EQ(worker.finish(30000), 0) << wintest::readFile(out);
-    EXPECT_EQ(wintest::readLines(out),
+    /* Runs program as a host process to its end; its exit code. */
+    long runHost(const std::string &program)
+    {
+        Child worker({program, "host", windowsPath(WT_HOSTPROG)}, {{"HOST_DATA_DIR", data.path()}}, output());
+        return worker.finish(30000);
+    }
+    std::string output() const { return data / "host.txt"; }
+
+    TempDir data;
+    wintest::HostData host{data.path()};
+    HostHandle queue = 0;
+};
+
+TEST_F(Libraries, HostProcessRegistersPostsAndWithdraws)
+{
+    ASSERT_EQ(runHost(windowsPath(WT_HELPER)), 0) << wintest::readFile(output());
+    EXPECT_EQ(wintest::readLines(output()),
               (std::vector<std::string>{"loaded registrations 0", "entries 0 0", "registrations 51", "vector 4", "raised 1",
                                         "hook 0", "unloaded registrations 0"}));
     EXPECT_EQ(drain(queue, 500), (std::vector<std::string>{"[[event:69]];",
                                                            "[[dbhookevent:500]];memo,C:\\data\\sales.nsf,abc,0"}));
-    HostQueueClose(queue, 0);
 }
 
-TEST(Libraries, ProcessNamedVelaExeRegistersNothing)
+TEST_F(Libraries, ProcessNamedVelaExeRegistersNothing)
 {
-    TempDir data;
-    wintest::HostData host(data.path());
-    ASSERT_EQ(HostQueueCreate("MQ$VELA", 0, 0), 0);
-    HostHandle queue = 0;
-    ASSERT_EQ(HostQueueOpen("MQ$VELA", 0, &queue), 0);
-
     std::string container = data / "hostvela.exe";
     ASSERT_TRUE(wintest::copyFile(windowsPath(WT_HELPER), container));
-    std::string out = data / "host.txt";
-    Child worker({container, "host", windowsPath(WT_HOSTPROG)}, {{"HOST_DATA_DIR", data.path()}}, out);
-    ASSERT_EQ(worker.finish(30000), 0) << wintest::readFile(out);
-    EXPECT_EQ(wintest::readLines(out),
+    ASSERT_EQ(runHost(container), 0) << wintest::readFile(output());
+    EXPECT_EQ(wintest::readLines(output()),
               (std::vector<std::string>{"loaded registrations 0", "entries 0 0", "registrations 0", "vector 0", "raised 0",
                                         "unloaded registrations 0"}));
     EXPECT_TRUE(drain(queue, 300).empty());
-    HostQueueClose(queue, 0);
 }
 
 }  // namespace

@@ -18,15 +18,8 @@ namespace {
 
 using wintest::Child;
 using wintest::TempDir;
-
-std::string windowsPath(const char *path)
-{
-    std::string out = path;
-    for (char &c : out)
-        if (c == '/')
-            c = '\\';
-    return out;
-}
+using wintest::putText;
+using wintest::windowsPath;
 
 const char kStarted[] = "Marlin OSGi Tasklet Container started ( profile VELA )";
 const char kTerminatedVela[] = "Marlin OSGi Tasklet Container terminated ( profile VELA )";
@@ -80,16 +73,7 @@ class Host {
         return nvela.finish(30000);
     }
 
-    /* The host log without time stamps. */
-    std::vector<std::string> log() const
-    {
-        std::vector<std::string> texts;
-        for (const std::string &line : wintest::readLines(data + "\\host.log")) {
-            size_t gap = line.find("  ");
-            texts.push_back(gap == std::string::npos ? line : line.substr(gap + 2));
-        }
-        return texts;
-    }
+    std::vector<std::string> log() const { return wintest::hostLogTexts(data); }
 
     std::vector<std::string> record(const std::string &name = "record.txt") const
     {
@@ -115,17 +99,6 @@ class Host {
   private:
     wintest::HostData shared;
 };
-
-HostStatus putText(const char *name, const std::string &text)
-{
-    HostHandle queue = 0;
-    HostStatus status = HostQueueOpen(name, 0, &queue);
-    if (status != 0)
-        return status;
-    status = HostQueuePut(queue, 0, text.data(), (uint16_t)text.size(), 0);
-    HostQueueClose(queue, 0);
-    return status;
-}
 
 std::string joined(const std::vector<std::string> &lines)
 {

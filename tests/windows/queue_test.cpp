@@ -18,15 +18,9 @@ namespace {
 
 using wintest::Child;
 using wintest::TempDir;
+using wintest::putText;
 
-std::string helperPath()
-{
-    std::string out = WT_HELPER;
-    for (char &c : out)
-        if (c == '/')
-            c = '\\';
-    return out;
-}
+std::string helperPath() { return wintest::windowsPath(WT_HELPER); }
 
 /* A data directory shared by this process and the helpers it starts. */
 class Shared {
@@ -54,17 +48,6 @@ HostServerQueueInfo queueInfo(const char *name)
         },
         &look);
     return look.info;
-}
-
-HostStatus putText(const char *name, const std::string &text)
-{
-    HostHandle queue = 0;
-    HostStatus status = HostQueueOpen(name, 0, &queue);
-    if (status != 0)
-        return status;
-    status = HostQueuePut(queue, 0, text.data(), (uint16_t)text.size(), 0);
-    HostQueueClose(queue, 0);
-    return status;
 }
 
 TEST(Queue, OneCreatorPerNameAndAbsentNamesFailAtOnce)

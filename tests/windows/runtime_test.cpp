@@ -16,26 +16,7 @@ namespace {
 
 using wintest::Child;
 using wintest::TempDir;
-
-std::string windowsPath(const char *path)
-{
-    std::string out = path;
-    for (char &c : out)
-        if (c == '/')
-            c = '\\';
-    return out;
-}
-
-/* The host log's lines without their time stamps. */
-std::vector<std::string> logTexts(const std::string &dataDir)
-{
-    std::vector<std::string> texts;
-    for (const std::string &line : wintest::readLines(dataDir + "\\host.log")) {
-        size_t gap = line.find("  ");
-        texts.push_back(gap == std::string::npos ? line : line.substr(gap + 2));
-    }
-    return texts;
-}
+using wintest::windowsPath;
 
 TEST(Runtime, CatalogueComesFromTheProgramsStringTable)
 {
@@ -58,7 +39,7 @@ TEST(Runtime, CatalogueComesFromTheProgramsStringTable)
     HostLogText("as it is", 0);
     char absent[128];
     HostErrorText(HOST_ERR_QUEUE_ABSENT, absent, sizeof absent);
-    EXPECT_EQ(logTexts(data.path()), (std::vector<std::string>{"Hello world, 3 times", std::string("Plain text: ") + absent,
+    EXPECT_EQ(wintest::hostLogTexts(data.path()), (std::vector<std::string>{"Hello world, 3 times", std::string("Plain text: ") + absent,
                                                                "(message 999)", "as it is"}));
 }
 
@@ -156,6 +137,23 @@ TEST(Runtime, LibrariesLoadAsDllsWithTheirOwnFolderSearched)
     EXPECT_EQ(library, nullptr);
 }
 
+/* The title of the process's task line, empty when it has none. */
+std::string statusTitle(DWORD pid)
+{
+    struct Seen {
+        DWORD pid;
+        std::string title;
+    } seen{pid, ""};
+    HostServerListStatusLines(
+        [](const HostServerStatusLine *line, void *context) {
+            auto *s = static_cast<Seen *>(context);
+            if ((DWORD)line->pid == s->pid)
+                s->title = line->title;
+        },
+        &seen);
+    return seen.title;
+}
+
 TEST(Runtime, TaskLineIsListedAcrossProcessesAndTheFrameStopsOnRequest)
 {
     TempDir data;
@@ -165,31 +163,12 @@ TEST(Runtime, TaskLineIsListedAcrossProcessesAndTheFrameStopsOnRequest)
     ASSERT_TRUE(frame.started());
     ASSERT_TRUE(wintest::waitForLine(out, "frame 0", 20000)) << wintest::readFile(out);
 
-    struct Seen {
-        DWORD pid;
-        std::string title;
-    } seen{frame.pid(), ""};
-    HostServerListStatusLines(
-        [](const HostServerStatusLine *line, void *context) {
-            auto *s = static_cast<Seen *>(context);
-            if ((DWORD)line->pid == s->pid)
-                s->title = line->title;
-        },
-        &seen);
-    EXPECT_EQ(seen.title, "helper.exe") << "the task's line, in another process";
+    EXPECT_EQ(statusTitle(frame.pid()), "helper.exe") << "the task's line, in another process";
 
     EXPECT_EQ(HostServerQueueRequestQuit("MQ$FRAME"), 0);
     EXPECT_EQ(frame.finish(20000), 0);
     EXPECT_EQ(wintest::readLines(out), (std::vector<std::string>{"frame 0", "stop requested", "left 0"}));
-    seen.title.clear();
-    HostServerListStatusLines(
-        [](const HostServerStatusLine *line, void *context) {
-            auto *s = static_cast<Seen *>(context);
-            if ((DWORD)line->pid == s->pid)
-                s->title = line->title;
-        },
-        &seen);
-    EXPECT_EQ(seen.title, "") << "gone with its task";
+    EXPECT_EQ(statusTitle(frame.pid()), "") << "gone with its task";
 }
 
 }  // namespace

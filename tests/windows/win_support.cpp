@@ -273,6 +273,36 @@ std::string programDirectory()
     return p.substr(0, p.find_last_of("\\/"));
 }
 
+std::string windowsPath(const std::string &path)
+{
+    std::string out = path;
+    for (char &c : out)
+        if (c == '/')
+            c = '\\';
+    return out;
+}
+
+std::vector<std::string> hostLogTexts(const std::string &dataDir)
+{
+    std::vector<std::string> texts;
+    for (const std::string &line : readLines(dataDir + "\\host.log")) {
+        size_t gap = line.find("  ");
+        texts.push_back(gap == std::string::npos ? line : line.substr(gap + 2));
+    }
+    return texts;
+}
+
+HostStatus putText(const char *name, const std::string &text)
+{
+    HostHandle queue = 0;
+    HostStatus status = HostQueueOpen(name, 0, &queue);
+    if (status != 0)
+        return status;
+    status = HostQueuePut(queue, 0, text.data(), (uint16_t)text.size(), 0);
+    HostQueueClose(queue, 0);
+    return status;
+}
+
 HostData::HostData(const std::string &dataDir)
 {
     char value[MAX_PATH + 1];

@@ -1,7 +1,7 @@
 /*
  * win_support.h - what the Windows tests share: a folder of their own, child
- * processes with their output in a file, whole files, and the host's data
- * directory for this process and its children.
+ * processes with their output in a file, whole files, the host's data
+ * directory for this process and its children, its log, and its queues.
  */
 #ifndef TESTS_WINDOWS_WIN_SUPPORT_H
 #define TESTS_WINDOWS_WIN_SUPPORT_H
@@ -13,6 +13,8 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+#include "host/host.h"
 
 namespace wintest {
 
@@ -64,6 +66,13 @@ void makeDirectories(const std::string &path);
 
 /* The directory of the running test program. */
 std::string programDirectory();
+/* path with backslashes for its slashes: the build's paths as Windows programs take them. */
+std::string windowsPath(const std::string &path);
+
+/* The lines of dataDir's host log without their time stamps. */
+std::vector<std::string> hostLogTexts(const std::string &dataDir);
+/* Puts text on the queue name, opened for this one message. */
+HostStatus putText(const char *name, const std::string &text);
 
 /* Points this process's runtime at a data directory (HOST_DATA_DIR) and back. */
 class HostData {
