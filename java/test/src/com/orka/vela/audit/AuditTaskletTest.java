@@ -1,5 +1,6 @@
 package com.orka.vela.audit;
 
+import static com.orka.vela.audit.AuditRows.rows;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -8,9 +9,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.sql.Connection;
 import java.sql.DriverManager;
-import java.sql.ResultSet;
 import java.sql.Statement;
-import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import org.junit.jupiter.api.Test;
@@ -25,22 +24,6 @@ class AuditTaskletTest {
 
     Path db() {
         return kit.dataDirectory().resolve("vela-audit.db");
-    }
-
-    static List<String> rows(Path db, String sql) throws Exception {
-        List<String> out = new ArrayList<>();
-        try (Connection c = DriverManager.getConnection("jdbc:sqlite:" + db);
-                Statement s = c.createStatement(); ResultSet r = s.executeQuery(sql)) {
-            int n = r.getMetaData().getColumnCount();
-            while (r.next()) {
-                StringBuilder row = new StringBuilder();
-                for (int i = 1; i <= n; i++) {
-                    row.append(i > 1 ? "|" : "").append(r.getString(i));
-                }
-                out.add(row.toString());
-            }
-        }
-        return out;
     }
 
     /** A morning on the server: two users open a note, one changes it, a mail goes out, noise around it. */
