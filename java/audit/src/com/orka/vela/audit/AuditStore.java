@@ -177,49 +177,40 @@ final class AuditStore implements AutoCloseable {
 
     /** The note's last {@code limit} accesses, newest first. */
     List<AccessRow> history(String path, long noteId, int limit) throws SQLException {
-        List<AccessRow> rows = new ArrayList<>();
-        try (PreparedStatement q = connection.prepareStatement("SELECT at_us, action, who, source FROM note_access "
-                + "WHERE path = ? AND note_id = ? ORDER BY at_us DESC, id DESC LIMIT ?")) {
-            q.setString(1, path);
-            q.setLong(2, noteId);
-            q.setInt(3, limit);
-            try (ResultSet r = q.executeQuery()) {
-                while (r.next()) {
-                    rows.add(new AccessRow(r.getLong(1), r.getString(2), r.getString(3), r.getString(4)));
-                }
-            }
-        }
-        connection.commit();
-        return rows;
+        return select("SELECT at_us, action, who, source FROM note_access "
+                + "WHERE path = ? AND note_id = ? ORDER BY at_us DESC, id DESC LIMIT ?",
+                r -> new AccessRow(r.getLong(1), r.getString(2), r.getString(3), r.getString(4)), path, noteId, limit);
     }
 
     /** Who opened, updated or deleted the note (hook events name the user), by user and action. */
     List<UserRow> users(String path, long noteId) throws SQLException {
-        List<UserRow> rows = new ArrayList<>();
-        try (PreparedStatement q = connection.prepareStatement("SELECT coalesce(who, ''), action, count(*), max(at_us), max(id) "
-                + "FROM note_access WHERE path = ? AND note_id = ? GROUP BY 1, 2 ORDER BY 4 DESC, 5 DESC")) {
-            q.setString(1, path);
-            q.setLong(2, noteId);
-            try (ResultSet r = q.executeQuery()) {
-                while (r.next()) {
-                    rows.add(new UserRow(r.getString(1), r.getString(2), r.getLong(3), r.getLong(4)));
-                }
-            }
-        }
-        connection.commit();
-        return rows;
+        return select("SELECT coalesce(who, ''), action, count(*), max(at_us), max(id) "
+                + "FROM note_access WHERE path = ? AND note_id = ? GROUP BY 1, 2 ORDER BY 4 DESC, 5 DESC",
+                r -> new UserRow(r.getString(1), r.getString(2), r.getLong(3), r.getLong(4)), path, noteId);
     }
 
     /** The sender's last {@code limit} mails, newest first; the sender is compared ignoring case. */
     List<MailRow> mails(String sender, int limit) throws SQLException {
-        List<MailRow> rows = new ArrayList<>();
-        try (PreparedStatement q = connection.prepareStatement("SELECT at_us, send_to, copy_to, recipients FROM mail "
-                + "WHERE sender = ? ORDER BY at_us DESC, id DESC LIMIT ?")) {
-            q.setString(1, sender);
-            q.setInt(2, limit);
+        return select("SELECT at_us, send_to, copy_to, recipients FROM mail "
+                + "WHERE sender = ? ORDER BY at_us DESC, id DESC LIMIT ?",
+                r -> new MailRow(r.getLong(1), r.getString(2), r.getString(3), r.getLong(4)), sender, limit);
+    }
+
+    /** How one row of a query becomes a record. */
+    private interface RowReader<T> {
+        T read(ResultSet r) throws SQLException;
+    }
+
+    /** A query's rows, its parameters bound in order; the read ends the transaction it opened. */
+    private <T> List<T> select(String sql, RowReader<T> reader, Object... parameters) throws SQLException {
+        List<T> rows = new ArrayList<>();
+        try (PreparedStatement q = connection.prepareStatement(sql)) {
+            for (int i = 0; i < parameters.length; i++) {
+                q.setObject(i + 1, parameters[i]);
+            }
             try (ResultSet r = q.executeQuery()) {
                 while (r.next()) {
-                    rows.add(new MailRow(r.getLong(1), r.getString(2), r.getString(3), r.getLong(4)));
+                    rows.add(reader.read(r));
                 }
             }
         }
