@@ -48,6 +48,9 @@ def test(make):
     m = re.findall(r"journal: (\d+) queued, (\d+) done, (\d+) failed, (\d+) dropped", log)
     check(m, "no journal stats in the host log:\n%s" % log[-2000:])
     dropped_tasklet = int(m[-1][3])
+    # The sentinel vouches only for its own worker's events; once the stats are
+    # in, the journal tasklet has written all it took.
+    journal = host.journal()
 
     received = 0
     seen = set()
