@@ -68,21 +68,20 @@ HostStatus ForwardToRunningContainer(ContainerQueue *queue, int argc, char **arg
     return HostQueuePut(queue->handle, 0, szCommand, (uint16_t)length, 0);
 }
 
-bool LoopMayPass(const ContainerQueue *queue)
+bool LoopMayPass(const ContainerQueue *queue, uint32_t idleMilliseconds)
 {
-    return HostIdleDelay(kIdleMilliseconds) == 0 && queue->status == 0 && queue->handle != 0 &&
+    return HostIdleDelay(idleMilliseconds) == 0 && queue->status == 0 && queue->handle != 0 &&
            HostQueueQuitPending(queue->handle) == 0;
 }
 
-// Drains the queue into the Java side, at most kMessagesPerPass messages;
-// false when a stop word arrived.
-bool DrainQueue(ContainerContext *context, ContainerQueue *queue)
+// Drains the queue into the Java side, at most kMessagesPerPass messages.
+PassEnd DrainQueue(ContainerContext *context, ContainerQueue *queue)
 {
     char buffer[kReadSize + 1];
     for (int taken = 0; taken < kMessagesPerPass; taken++) {
         uint16_t length = 0;
         if (HOST_ERROR_NUMBER(HostQueueGet(queue->handle, buffer, kReadSize, 0, 0, &length)) != 0)
-            return true;
+            return PassEnd::Drained;
         // A length beyond what was asked for is the host's fault: the text
         // never reaches past the buffer.
         if (length > kReadSize)
@@ -91,16 +90,10 @@ bool DrainQueue(ContainerContext *context, ContainerQueue *queue)
         // Texts end at their first NUL, as every text of the host does.
         length = (uint16_t)strnlen(buffer, length);
         if (IsStopWord(buffer, length))
-            return false;
+            return PassEnd::Stop;
         DeliverCommand(context, buffer, length);
     }
-    return true;
-}
-
-void RunLoop(ContainerContext *context, ContainerQueue *queue)
-{
-    while (LoopMayPass(queue) && RunLoopPass(context, queue)) {
-    }
+    return PassEnd::MoreWaiting;
 }
 
 // The profile's queue name into szQueueName; false when there is none.
@@ -123,11 +116,26 @@ bool ObtainQueueName(ContainerContext *context, char *szQueueName, size_t size)
 
 }  // namespace
 
-bool RunLoopPass(ContainerContext *context, ContainerQueue *queue)
+PassEnd RunLoopPass(ContainerContext *context, ContainerQueue *queue)
 {
-    if (!DrainQueue(context, queue))
-        return false;
-    return RunDispatchPass(context) == DispatchAnswer::GoOn;
+    PassEnd end = DrainQueue(context, queue);
+    if (end == PassEnd::Stop || RunDispatchPass(context) != DispatchAnswer::GoOn)
+        return PassEnd::Stop;
+    return end;
+}
+
+void RunLoop(ContainerContext *context, ContainerQueue *queue)
+{
+    // After a pass that stopped at its bound the idle call only asks whether
+    // to stop: the messages left are read at once, whether or not the host's
+    // idle wait returns early for them.
+    uint32_t idle = kIdleMilliseconds;
+    while (LoopMayPass(queue, idle)) {
+        PassEnd end = RunLoopPass(context, queue);
+        if (end == PassEnd::Stop)
+            return;
+        idle = end == PassEnd::MoreWaiting ? 0 : kIdleMilliseconds;
+    }
 }
 
 void ReleaseQueue(ContainerQueue *queue)

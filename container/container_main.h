@@ -20,11 +20,19 @@ struct ContainerQueue {
 // The whole run inside the add-in frame; module is not used.
 HostStatus ContainerMain(HostModule module, int argc, char **argv);
 
+// How a pass ended: the queue drained; its bound reached, so messages may
+// still wait; or the loop ends (a stop word, or the dispatch left an
+// exception pending).
+enum class PassEnd { Drained, MoreWaiting, Stop };
+
 // One pass of the loop: drains the queue into the Java side (at most 1024
 // messages, so that a flood cannot hold the loop in one pass), then one
-// dispatch call. False when the loop ends: a stop word, or the dispatch left
-// an exception pending.
-bool RunLoopPass(ContainerContext *context, ContainerQueue *queue);
+// dispatch call, unless a stop word came.
+PassEnd RunLoopPass(ContainerContext *context, ContainerQueue *queue);
+
+// The loop: an idle call and the stop tests before every pass; the idle call
+// does not wait after a pass that stopped at its bound.
+void RunLoop(ContainerContext *context, ContainerQueue *queue);
 
 // Closes the container's handle of its queue (opening it first when it was
 // created but never opened, so that the creator's release happens).

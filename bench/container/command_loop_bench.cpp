@@ -114,9 +114,9 @@ void BM_System(benchmark::State &state)
     for (auto _ : state) {
         Fill(text, perPass);
         auto begin = Clock::now();
-        bool goOn = RunLoopPass(&g_context, &g_queue);
+        PassEnd passEnd = RunLoopPass(&g_context, &g_queue);
         auto end = Clock::now();
-        if (!goOn)
+        if (passEnd == PassEnd::Stop)
             state.SkipWithError("the loop ended");
         SetSeconds(state, begin, end);
     }

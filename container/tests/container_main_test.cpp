@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -86,6 +89,29 @@ TEST(ReleaseQueue, ClosesWhatItHoldsAndOpensWhatItCreated)
         EXPECT_EQ(h.called("HostQueueOpen"), row.opens);
         EXPECT_EQ(h.called("HostQueueClose"), row.closes);
     }
+}
+
+// A pass reads at most 1024 messages and the idle call after it does not
+// wait; a pass that drained the queue is followed by the full idle wait.
+TEST(RunLoop, APassStopsAtItsBoundAndTheNextComesAtOnce)
+{
+    hostdouble::Host &h = containertest::FreshHost();
+    h.createQueue("MQ$VELA");
+    for (int i = 0; i < 1500; i++)
+        h.pushMessage("MQ$VELA", "event " + std::to_string(i));
+    h.idleStopAfter = 4;
+    ContainerContext context{};  // no JVM: commands are dropped, dispatch goes on
+    ContainerQueue queue{};
+    strcpy(queue.name, "MQ$VELA");
+    ASSERT_EQ(HostQueueOpen(queue.name, 0, &queue.handle), 0);
+
+    RunLoop(&context, &queue);
+
+    std::vector<std::string> idle;
+    for (const auto &call : h.callsTo("HostIdleDelay"))
+        idle.push_back(call.arg(0));
+    EXPECT_EQ(idle, (std::vector<std::string>{"1000", "0", "1000", "1000"}));
+    EXPECT_EQ(h.count("HostQueueGet"), 1024u + 476 + 1 + 1);  // each drained pass ends on an empty read
 }
 
 }  // namespace
