@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,17 +64,7 @@ TEST(LiveQueue, ManyThreadsPostEveryHookMessageWhole)
             snprintf(message, sizeof message, "[[dbhookevent:%d]];thread %d,%s,%x,%x", i % 2 == 0 ? 501 : 500, t, kPath, i, t);
             ++expected[message];
         }
-    const uint64_t total = static_cast<uint64_t>(kThreads) * kPerThread;
-    EXPECT_TRUE(reader.waitFor(total, std::chrono::seconds(60)));
-    const uint64_t dropped = reader.dropped();
-    const std::vector<std::string> messages = reader.stop();
-
-    EXPECT_EQ(messages.size() + dropped, total);
-    for (const std::string &message : messages) {
-        auto found = expected.find(message);
-        ASSERT_TRUE(found != expected.end() && found->second > 0) << "unexpected message: " << message;
-        --found->second;
-    }
+    EXPECT_EQ(live::deliveryFaults(reader, std::move(expected)), std::vector<std::string>{});
 }
 
 }  // namespace

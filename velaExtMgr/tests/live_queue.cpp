@@ -69,6 +69,31 @@ std::vector<std::string> Reader::stop()
     return messages;
 }
 
+std::vector<std::string> deliveryFaults(Reader &reader, std::map<std::string, int> expected)
+{
+    uint64_t total = 0;
+    for (const auto &sent : expected)
+        total += static_cast<uint64_t>(sent.second);
+    std::vector<std::string> faults;
+    if (!reader.waitFor(total, std::chrono::seconds(60)))
+        faults.push_back("not all " + std::to_string(total) + " messages arrived or were dropped in time");
+    const uint64_t dropped = reader.dropped();
+    const std::vector<std::string> messages = reader.stop();
+    if (messages.size() + dropped != total)
+        faults.push_back(std::to_string(messages.size()) + " read and " + std::to_string(dropped) + " dropped of " +
+                         std::to_string(total));
+    for (const std::string &message : messages) {
+        auto found = expected.find(message);
+        if (found == expected.end() || found->second == 0) {
+            // one is enough to show the fault: the rest of a garbled stream would bury it
+            faults.push_back("unexpected message: " + message);
+            break;
+        }
+        --found->second;
+    }
+    return faults;
+}
+
 uint64_t Reader::dropped() const
 {
     uint64_t total = 0;

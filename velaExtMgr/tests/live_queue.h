@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,13 @@ class Reader {
     std::vector<std::string> messages;
     std::thread thread;
 };
+
+// What went wrong when the messages of expected (each with how often it was
+// sent) were posted to the reader's queue: waits for them all, stops the
+// reader, and finds every message read that was not sent (or more often than
+// sent), and a shortfall that the full queue's refusals do not explain.
+// Empty when every message arrived whole or was refused whole.
+std::vector<std::string> deliveryFaults(Reader &reader, std::map<std::string, int> expected);
 
 }  // namespace live
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,18 +74,7 @@ TEST(LiveQueue, ManyThreadsPostEveryMessageWhole)
             default: ++expected["[[event:54]];thread " + std::to_string(t) + "," + std::to_string(i)]; break;
             }
         }
-    const uint64_t total = static_cast<uint64_t>(kThreads) * kPerThread;
-    EXPECT_TRUE(reader.waitFor(total, std::chrono::seconds(60)));
-    const uint64_t dropped = reader.dropped();
-    const std::vector<std::string> messages = reader.stop();
-
-    // Every message arrived whole (or the full queue refused it whole).
-    EXPECT_EQ(messages.size() + dropped, total);
-    for (const std::string &message : messages) {
-        auto found = expected.find(message);
-        ASSERT_TRUE(found != expected.end() && found->second > 0) << "unexpected message: " << message;
-        --found->second;
-    }
+    EXPECT_EQ(live::deliveryFaults(reader, std::move(expected)), std::vector<std::string>{});
 
     OnProcessDetach();
     EXPECT_EQ(HostServerRegistrationCount(), 0u);
