@@ -7,6 +7,7 @@
 #define VELAEXTMGR_EVENT_ARGS_H
 
 #include "host/host.h"
+#include "velaExtMgr/event_params.h"
 
 #include <cstdint>
 #include <cstring>
@@ -52,9 +53,23 @@ using PathBuffer = char[HOST_MAXPATH];
 // true when szPathName holds the database's path.
 bool databasePathStep(HostHandle hDb, PathBuffer &szPathName);
 
+// What most note messages begin with: the path of the note's database and
+// the note's id.
+struct NoteFields {
+    PathBuffer szPathName;
+    uint32_t noteId = 0;
+};
+
 // Note step: false (no message) for note handle 0, a note without database
-// or a failed path query; else dbHandle, noteId and szPathName are filled.
-bool noteStep(HostHandle hNote, HostHandle &dbHandle, uint32_t &noteId, PathBuffer &szPathName);
+// or a failed path query; else note holds the path and the id.
+bool noteStep(HostHandle hNote, NoteFields &note);
+
+// The path and the id, in that order.
+inline void addNoteFields(EventParams &params, const NoteFields &note)
+{
+    params.addText(note.szPathName, false);
+    params.addNumber(static_cast<int32_t>(note.noteId));
+}
 
 // Note id of a note, 0 when the host writes none.
 uint32_t noteIdOf(HostHandle hNote);

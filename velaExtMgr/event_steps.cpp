@@ -20,15 +20,15 @@ uint32_t noteIdOf(HostHandle hNote)
     return noteId;
 }
 
-bool noteStep(HostHandle hNote, HostHandle &dbHandle, uint32_t &noteId, PathBuffer &szPathName)
+bool noteStep(HostHandle hNote, NoteFields &note)
 {
     if (hNote == 0)
         return false;
     // A value the host does not write stays 0, and the rules below decide.
-    dbHandle = 0;
+    HostHandle dbHandle = 0;
     HostNoteInfo(hNote, HOST_NOTE_INFO_DATABASE, &dbHandle);
-    noteId = noteIdOf(hNote);
-    return databasePathStep(dbHandle, szPathName);
+    note.noteId = noteIdOf(hNote);
+    return databasePathStep(dbHandle, note.szPathName);
 }
 
 void itemNameStep(HostHandle hNote, const HostEventRecord &record, ItemNameBuffer &item_name)

@@ -8,15 +8,12 @@
 int32_t handleEvent130(EventParams &params, const HostEventRecord &record)
 {
     const HostHandle hNote = slotHandle(record, 0);
-    HostHandle dbHandle = 0;
-    uint32_t noteID = 0;
-    PathBuffer szPathName;
-    if (!noteStep(hNote, dbHandle, noteID, szPathName))
+    NoteFields note;
+    if (!noteStep(hNote, note))
         return 0;
     ItemNameBuffer item_name;
     itemNameStep(hNote, record, item_name);
-    params.addText(szPathName, false);
-    params.addNumber(static_cast<int32_t>(noteID));
+    addNoteFields(params, note);
     params.addText(item_name, false);
     return 1;
 }
@@ -33,16 +30,13 @@ int32_t handleEvent131(EventParams &params, const HostEventRecord &record)
 int32_t handleEvent252(EventParams &params, const HostEventRecord &record)
 {
     const HostHandle hNote = slotHandle(record, 0);
-    HostHandle dbHandle = 0;
-    uint32_t noteID = 0;
-    PathBuffer szPathName;
-    if (!noteStep(hNote, dbHandle, noteID, szPathName))
+    NoteFields note;
+    if (!noteStep(hNote, note))
         return 0;
     ItemNameBuffer item_name;
     itemNameStep(hNote, record, item_name);
     // Slot 4 carries nothing for the message.
-    params.addText(szPathName, false);
-    params.addNumber(static_cast<int32_t>(noteID));
+    addNoteFields(params, note);
     params.addNumber(slotNumber(record, 3));
     params.addText(item_name, false);
     params.addText(textOrEmpty(slotText(record, 5)), false);
