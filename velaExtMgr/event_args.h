@@ -53,6 +53,9 @@ using PathBuffer = char[HOST_MAXPATH];
 // true when szPathName holds the database's path.
 bool databasePathStep(HostHandle hDb, PathBuffer &szPathName);
 
+// The database path step, and the path written when it succeeds.
+bool addDatabasePath(EventParams &params, HostHandle hDb);
+
 // What most note messages begin with: the path of the note's database and
 // the note's id.
 struct NoteFields {

@@ -13,6 +13,15 @@ bool databasePathStep(HostHandle hDb, PathBuffer &szPathName)
     return true;
 }
 
+bool addDatabasePath(EventParams &params, HostHandle hDb)
+{
+    PathBuffer szPathName;
+    if (!databasePathStep(hDb, szPathName))
+        return false;
+    params.addText(szPathName, false);
+    return true;
+}
+
 uint32_t noteIdOf(HostHandle hNote)
 {
     uint32_t noteId = 0;

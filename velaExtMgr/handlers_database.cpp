@@ -10,20 +10,14 @@ namespace {
 // Events whose payload is the path alone.
 int32_t pathOnly(EventParams &params, const HostEventRecord &record)
 {
-    PathBuffer szPathName;
-    if (!databasePathStep(slotHandle(record, 0), szPathName))
-        return 0;
-    params.addText(szPathName, false);
-    return 1;
+    return addDatabasePath(params, slotHandle(record, 0)) ? 1 : 0;
 }
 
 // Path followed by the numbers of slots 1 to lastSlot.
 int32_t pathAndNumbers(EventParams &params, const HostEventRecord &record, unsigned lastSlot)
 {
-    PathBuffer szPathName;
-    if (!databasePathStep(slotHandle(record, 0), szPathName))
+    if (!addDatabasePath(params, slotHandle(record, 0)))
         return 0;
-    params.addText(szPathName, false);
     for (unsigned slot = 1; slot <= lastSlot; ++slot)
         params.addNumber(slotNumber(record, slot));
     return 1;
@@ -32,10 +26,8 @@ int32_t pathAndNumbers(EventParams &params, const HostEventRecord &record, unsig
 // Path, the number of slot 1, the short number of slot 2.
 int32_t pathNumberShort(EventParams &params, const HostEventRecord &record)
 {
-    PathBuffer szPathName;
-    if (!databasePathStep(slotHandle(record, 0), szPathName))
+    if (!addDatabasePath(params, slotHandle(record, 0)))
         return 0;
-    params.addText(szPathName, false);
     params.addNumber(slotNumber(record, 1));
     params.addNumber(slotShort(record, 2));
     return 1;
@@ -69,12 +61,8 @@ int32_t handleEvent170(EventParams &params, const HostEventRecord &record)
 
 int32_t handleEvent223(EventParams &params, const HostEventRecord &record)
 {
-    PathBuffer szMailBoxDbPathName;
-    if (!databasePathStep(slotHandle(record, 0), szMailBoxDbPathName))
-        return 0;
-    params.addText(szMailBoxDbPathName, false);
-    params.addNumber(slotNumber(record, 1));
-    return 1;
+    // The path is the mailbox database's.
+    return pathAndNumbers(params, record, 1);
 }
 
 int32_t handleEvent256(EventParams &params, const HostEventRecord &record)
@@ -104,23 +92,19 @@ int32_t handleEvent8(EventParams &params, const HostEventRecord &record)
 
 int32_t handleEvent24(EventParams &params, const HostEventRecord &record)
 {
-    PathBuffer szPathName;
-    if (!databasePathStep(slotHandle(record, 0), szPathName))
+    if (!addDatabasePath(params, slotHandle(record, 0)))
         return 0;
     // The host's number for slot 1, asked for also when the value is 0.
     const uint32_t number = HostHandleNumber(static_cast<uint32_t>(record.args[1]));
-    params.addText(szPathName, false);
     params.addNumber(static_cast<int32_t>(number));
     return 1;
 }
 
 int32_t handleEvent10(EventParams &params, const HostEventRecord &record)
 {
-    PathBuffer szPathName;
-    if (!databasePathStep(slotHandle(record, 0), szPathName))
+    if (!addDatabasePath(params, slotHandle(record, 0)))
         return 0;
     const unsigned char *block = slotBlock(record, 1);
-    params.addText(szPathName, false);
     for (unsigned word = 0; word < 4; ++word)
         params.addNumber(blockValue(block, word));
     params.addNumber(slotShort(record, 2));
@@ -129,11 +113,9 @@ int32_t handleEvent10(EventParams &params, const HostEventRecord &record)
 
 int32_t handleEvent12(EventParams &params, const HostEventRecord &record)
 {
-    PathBuffer szPathName;
-    if (!databasePathStep(slotHandle(record, 0), szPathName))
+    if (!addDatabasePath(params, slotHandle(record, 0)))
         return 0;
     const unsigned char *block = slotBlock(record, 3);
-    params.addText(szPathName, false);
     params.addNumber(slotShort(record, 1));
     params.addText(textOrEmpty(slotText(record, 2)), false);
     for (unsigned word = 0; word < 4; ++word)
@@ -143,11 +125,9 @@ int32_t handleEvent12(EventParams &params, const HostEventRecord &record)
 
 int32_t handleEvent13(EventParams &params, const HostEventRecord &record)
 {
-    PathBuffer szPathName;
-    if (!databasePathStep(slotHandle(record, 0), szPathName))
+    if (!addDatabasePath(params, slotHandle(record, 0)))
         return 0;
     // Slots 1, 2 and 6 carry nothing for the message.
-    params.addText(szPathName, false);
     params.addText(textOrEmpty(slotText(record, 3)), false);
     params.addNumber(slotNumber(record, 4));
     params.addNumber(slotShort(record, 5));

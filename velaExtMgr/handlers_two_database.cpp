@@ -9,21 +9,24 @@ namespace {
 // The longest time text written; since_text is larger than it needs to be.
 constexpr uint16_t kSinceTextMax = 80;
 
-// Source database in slot 0, destination in slot 1.
-bool sourceAndDestination(const HostEventRecord &record, PathBuffer &szSrcPathName, PathBuffer &szDestPathName)
+// The paths of the databases in slots 0 and 1 (source and destination, or
+// view and data), written in that order once both steps have succeeded.
+bool addBothPaths(EventParams &params, const HostEventRecord &record)
 {
-    return databasePathStep(slotHandle(record, 0), szSrcPathName) && databasePathStep(slotHandle(record, 1), szDestPathName);
+    PathBuffer szFirstPathName;
+    PathBuffer szSecondPathName;
+    if (!databasePathStep(slotHandle(record, 0), szFirstPathName) || !databasePathStep(slotHandle(record, 1), szSecondPathName))
+        return false;
+    params.addText(szFirstPathName, false);
+    params.addText(szSecondPathName, false);
+    return true;
 }
 
 // Events 139 and 140: both paths, the text of slot 2, the short number of slot 3.
 int32_t pathsTextShort(EventParams &params, const HostEventRecord &record)
 {
-    PathBuffer szSrcPathName;
-    PathBuffer szDestPathName;
-    if (!sourceAndDestination(record, szSrcPathName, szDestPathName))
+    if (!addBothPaths(params, record))
         return 0;
-    params.addText(szSrcPathName, false);
-    params.addText(szDestPathName, false);
     params.addText(textOrEmpty(slotText(record, 2)), false);
     params.addNumber(slotShort(record, 3));
     return 1;
@@ -45,9 +48,7 @@ int32_t handleEvent127(EventParams &params, const HostEventRecord &record)
 
 int32_t handleEvent136(EventParams &params, const HostEventRecord &record)
 {
-    PathBuffer szSrcPathName;
-    PathBuffer szDestPathName;
-    if (!sourceAndDestination(record, szSrcPathName, szDestPathName))
+    if (!addBothPaths(params, record))
         return 0;
     HostTime since = {};
     since.words[0] = static_cast<uint32_t>(record.args[2]);
@@ -60,8 +61,6 @@ int32_t handleEvent136(EventParams &params, const HostEventRecord &record)
     if (time_string_len > kSinceTextMax)
         time_string_len = kSinceTextMax;
     since_text[time_string_len] = '\0';
-    params.addText(szSrcPathName, false);
-    params.addText(szDestPathName, false);
     params.addText(since_text, false);
     params.addNumber(slotShort(record, 4));
     return 1;
@@ -69,12 +68,8 @@ int32_t handleEvent136(EventParams &params, const HostEventRecord &record)
 
 int32_t handleEvent137(EventParams &params, const HostEventRecord &record)
 {
-    PathBuffer szSrcPathName;
-    PathBuffer szDestPathName;
-    if (!sourceAndDestination(record, szSrcPathName, szDestPathName))
+    if (!addBothPaths(params, record))
         return 0;
-    params.addText(szSrcPathName, false);
-    params.addText(szDestPathName, false);
     params.addNumber(slotShort(record, 2));
     params.addNumber(slotShort(record, 3));
     params.addNumber(slotNumber(record, 4));
@@ -83,12 +78,8 @@ int32_t handleEvent137(EventParams &params, const HostEventRecord &record)
 
 int32_t handleEvent138(EventParams &params, const HostEventRecord &record)
 {
-    PathBuffer szSrcPathName;
-    PathBuffer szDestPathName;
-    if (!sourceAndDestination(record, szSrcPathName, szDestPathName))
+    if (!addBothPaths(params, record))
         return 0;
-    params.addText(szSrcPathName, false);
-    params.addText(szDestPathName, false);
     return 1;
 }
 
@@ -122,13 +113,10 @@ int32_t handleEvent50(EventParams &params, const HostEventRecord &record)
 
 int32_t handleEvent209(EventParams &params, const HostEventRecord &record)
 {
-    PathBuffer szViewDbPathName;
-    PathBuffer szDataDbPathName;
-    if (!databasePathStep(slotHandle(record, 0), szViewDbPathName) || !databasePathStep(slotHandle(record, 1), szDataDbPathName))
+    // The view's database, then the data's.
+    if (!addBothPaths(params, record))
         return 0;
     // Slot 4 carries nothing for the message.
-    params.addText(szViewDbPathName, false);
-    params.addText(szDataDbPathName, false);
     params.addNumber(slotNumber(record, 2));
     params.addNumber(slotNumber(record, 3));
     params.addNumber(slotNumber(record, 5));
