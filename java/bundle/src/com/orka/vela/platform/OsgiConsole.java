@@ -100,6 +100,11 @@ public final class OsgiConsole {
                 log.accept("osgi: the framework commands are not running; add the command bundles to the profile");
                 return;
             }
+            String refused = refusedTarget(line, context, self);
+            if (refused != null) {
+                log.accept(refused);
+                return;
+            }
             Object processor = context.getService(ref);
             try {
                 String out = GogoSession.run(processor, lowerVerb(line));
@@ -114,6 +119,28 @@ public final class OsgiConsole {
         } catch (Exception | LinkageError e) {
             log.accept("osgi " + line + ": " + DeployWatcher.reason(e));
         }
+    }
+
+    /**
+     * Stopping or updating the framework or the task manager's own bundle from its console would
+     * leave the container running with no task manager to take the next command, this one's
+     * "start" included; a restart of the container does that job.
+     */
+    static String refusedTarget(String line, BundleContext context, Bundle self) {
+        String[] words = line.split("\\s+");
+        String verb = words[0].toLowerCase(Locale.ROOT);
+        if (words.length < 2 || !(verb.equals("stop") || verb.equals("update"))) {
+            return null;
+        }
+        String target = words[1];
+        for (Bundle b : context.getBundles()) {
+            boolean named = target.equals(Long.toString(b.getBundleId())) || target.equals(b.getSymbolicName());
+            if (named && (b.getBundleId() == 0 || b.equals(self))) {
+                return "osgi: " + verb + " " + target + " refused: " + b.getSymbolicName()
+                        + " runs this console; restart the container instead";
+            }
+        }
+        return null;
     }
 
     private static String lowerVerb(String line) {
