@@ -24,7 +24,8 @@ each figure is the median over the rounds, and the ratio is nvela's over the
 baseline's. Both clocks are this machine's realtime clock.
 
     python3 latency.py --program-dir DIR --data-template DIR --work DIR --reader FILE
-        [--rounds N] [--seconds S] [--rates 1000,10000,50000] [--no-ladder] [--jvm-option OPTION]...
+        [--rounds N] [--seconds S] [--rates 1000,10000,50000] [--no-ladder] [--ladder RATES]
+        [--jvm-option OPTION]...
 """
 import argparse
 import bisect
@@ -53,6 +54,7 @@ def parse_options():
     p.add_argument("--seconds", type=float, default=5)
     p.add_argument("--rates", default="1000,10000,50000")
     p.add_argument("--no-ladder", action="store_true")
+    p.add_argument("--ladder", default=",".join(str(r) for r in LADDER), help="the ladder's rates")
     p.add_argument("--jvm-option", action="append", default=[],
                    help="one more line for nvela's JVM options file, e.g. -XX:ParallelGCThreads=2")
     return p.parse_known_args()[0]
@@ -311,7 +313,7 @@ def ladder(make, seconds):
     print("== highest sustained rate with no drops (nvela with the default profile, %g s per step)" % seconds)
     run = NvelaRun(make)
     best = None
-    for rate in LADDER:
+    for rate in [int(r) for r in OPTIONS.ladder.split(",") if r]:
         r = run.measure(rate, seconds)
         ok = r["queue_drops"] == 0 and r["tasklet_drops"] == 0 and r["n"] == r["sent"] and \
             r["reached"] >= 0.98 * rate
@@ -324,7 +326,7 @@ def ladder(make, seconds):
             break
         best = rate
     run.end()
-    print("highest sustained rate with no drops: %s events per second" % (best if best else "below %d" % LADDER[0]))
+    print("highest sustained rate with no drops: %s events per second" % (best if best else "below the first step"))
 
 
 def bench(make):

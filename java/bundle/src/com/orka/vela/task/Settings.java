@@ -9,7 +9,7 @@ record Settings(int queueCapacity, int stopSeconds, long spinNanos, Path program
 
     static final String QUEUE_CAPACITY = "vela.tasklet.queue";
     static final String STOP_SECONDS = "vela.tasklet.stop.seconds";
-    static final int DEFAULT_QUEUE_CAPACITY = 4096;
+    static final int DEFAULT_QUEUE_CAPACITY = 65536;
     static final int DEFAULT_STOP_SECONDS = 5;
     /** A queue's entries are preallocated slots: beyond this a typo would cost the heap. */
     static final int MAX_QUEUE_CAPACITY = 1 << 22;
