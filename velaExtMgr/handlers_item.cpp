@@ -5,14 +5,25 @@
 #include "velaExtMgr/event_args.h"
 #include "velaExtMgr/handlers.h"
 
-int32_t handleEvent130(EventParams &params, const HostEventRecord &record)
+namespace {
+// The note of slot 0 and the name of its item; false (no message) when the
+// note step fails.
+bool noteAndItem(const HostEventRecord &record, NoteFields &note, ItemNameBuffer &item_name)
 {
     const HostHandle hNote = slotHandle(record, 0);
-    NoteFields note;
     if (!noteStep(hNote, note))
-        return 0;
-    ItemNameBuffer item_name;
+        return false;
     itemNameStep(hNote, record, item_name);
+    return true;
+}
+}  // namespace
+
+int32_t handleEvent130(EventParams &params, const HostEventRecord &record)
+{
+    NoteFields note;
+    ItemNameBuffer item_name;
+    if (!noteAndItem(record, note, item_name))
+        return 0;
     addNoteFields(params, note);
     params.addText(item_name, false);
     return 1;
@@ -29,12 +40,10 @@ int32_t handleEvent131(EventParams &params, const HostEventRecord &record)
 
 int32_t handleEvent252(EventParams &params, const HostEventRecord &record)
 {
-    const HostHandle hNote = slotHandle(record, 0);
     NoteFields note;
-    if (!noteStep(hNote, note))
-        return 0;
     ItemNameBuffer item_name;
-    itemNameStep(hNote, record, item_name);
+    if (!noteAndItem(record, note, item_name))
+        return 0;
     // Slot 4 carries nothing for the message.
     addNoteFields(params, note);
     params.addNumber(slotNumber(record, 3));
