@@ -9,7 +9,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,21 +40,16 @@ TEST(LiveQueue, ManyThreadsPostEveryHookMessageWhole)
 
     constexpr int kThreads = 8;
     constexpr int kPerThread = 400;
-    std::vector<std::thread> writers;
-    for (int t = 0; t < kThreads; ++t) {
-        writers.emplace_back([=] {
-            const std::string who = "thread " + std::to_string(t);
-            for (int i = 0; i < kPerThread; ++i) {
-                uint16_t flags = static_cast<uint16_t>(t);
-                if (i % 2 == 0)
-                    open(nullptr, who.c_str(), 0, db, static_cast<uint32_t>(i), 9, flags);
-                else
-                    update(nullptr, who.c_str(), 0, db, static_cast<uint32_t>(i), 9, &flags);
-            }
-        });
-    }
-    for (std::thread &writer : writers)
-        writer.join();
+    live::onThreads(kThreads, [=](int t) {
+        const std::string who = "thread " + std::to_string(t);
+        for (int i = 0; i < kPerThread; ++i) {
+            uint16_t flags = static_cast<uint16_t>(t);
+            if (i % 2 == 0)
+                open(nullptr, who.c_str(), 0, db, static_cast<uint32_t>(i), 9, flags);
+            else
+                update(nullptr, who.c_str(), 0, db, static_cast<uint32_t>(i), 9, &flags);
+        }
+    });
 
     std::map<std::string, int> expected;
     for (int t = 0; t < kThreads; ++t)

@@ -69,6 +69,15 @@ std::vector<std::string> Reader::stop()
     return messages;
 }
 
+void onThreads(int threads, const std::function<void(int)> &body)
+{
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back(body, t);
+    for (std::thread &thread : running)
+        thread.join();
+}
+
 std::vector<std::string> deliveryFaults(Reader &reader, std::map<std::string, int> expected)
 {
     uint64_t total = 0;

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -48,6 +49,10 @@ class Reader {
     std::vector<std::string> messages;
     std::thread thread;
 };
+
+// Runs body(t) on threads threads at once, t counting from 0, and waits for
+// them all.
+void onThreads(int threads, const std::function<void(int)> &body);
 
 // What went wrong when the messages of expected (each with how often it was
 // sent) were posted to the reader's queue: waits for them all, stops the

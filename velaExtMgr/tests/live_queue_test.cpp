@@ -9,7 +9,6 @@
 
 #include <map>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,25 +44,20 @@ TEST(LiveQueue, ManyThreadsPostEveryMessageWhole)
 
     constexpr int kThreads = 8;
     constexpr int kPerThread = 400;
-    std::vector<std::thread> writers;
-    for (int t = 0; t < kThreads; ++t) {
-        writers.emplace_back([note, t] {
-            const std::string who = "thread " + std::to_string(t);
-            for (int i = 0; i < kPerThread; ++i) {
-                const std::string count = std::to_string(i);
-                const uint64_t noteEvent[] = {note, static_cast<uint64_t>(i)};
-                const uint64_t mailEvent[] = {note, 0, static_cast<uint64_t>(t)};
-                const uint64_t textEvent[] = {address(who.c_str()), address(count.c_str())};
-                switch (i % 3) {
-                case 0: HostServerRaiseEvent(47, 2, 0, noteEvent, 2); break;
-                case 1: HostServerRaiseEvent(83, 2, 0, mailEvent, 3); break;
-                default: HostServerRaiseEvent(54, 2, 0, textEvent, 2); break;
-                }
+    live::onThreads(kThreads, [note](int t) {
+        const std::string who = "thread " + std::to_string(t);
+        for (int i = 0; i < kPerThread; ++i) {
+            const std::string count = std::to_string(i);
+            const uint64_t noteEvent[] = {note, static_cast<uint64_t>(i)};
+            const uint64_t mailEvent[] = {note, 0, static_cast<uint64_t>(t)};
+            const uint64_t textEvent[] = {address(who.c_str()), address(count.c_str())};
+            switch (i % 3) {
+            case 0: HostServerRaiseEvent(47, 2, 0, noteEvent, 2); break;
+            case 1: HostServerRaiseEvent(83, 2, 0, mailEvent, 3); break;
+            default: HostServerRaiseEvent(54, 2, 0, textEvent, 2); break;
             }
-        });
-    }
-    for (std::thread &writer : writers)
-        writer.join();
+        }
+    });
 
     std::map<std::string, int> expected;
     for (int t = 0; t < kThreads; ++t)
