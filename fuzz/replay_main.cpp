@@ -27,6 +27,8 @@ int replayFile(const std::filesystem::path &path)
         return 1;
     }
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    /* Named before it runs: an input that crashes the target is the last one named. */
+    fprintf(stderr, "replay: %s\n", path.c_str());
     /* libFuzzer never passes a null pointer; neither does the replay. */
     uint8_t none = 0;
     LLVMFuzzerTestOneInput(bytes.empty() ? &none : bytes.data(), bytes.size());

@@ -14,7 +14,9 @@
 
 namespace fuzz {
 
-/* A region exactly as big as a queue file of the smallest capacity. */
+/* A region exactly as big as a queue file of the smallest capacity, between
+ * two pages that cannot be touched: a read or write just past either end
+ * faults at once (the sanitizers do not watch mapped memory). */
 class RingRegion {
 public:
     static constexpr uint64_t kCapacity = hostrt::kMinCapacity;
@@ -22,10 +24,13 @@ public:
 
     RingRegion()
     {
-        void *base = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        base_ = base == MAP_FAILED ? nullptr : static_cast<unsigned char *>(base);
-        if (!base_)
+        void *whole = mmap(nullptr, kBytes + 2 * kGuard, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (whole == MAP_FAILED)
             return;
+        whole_ = static_cast<unsigned char *>(whole);
+        if (mprotect(whole_ + kGuard, kBytes, PROT_READ | PROT_WRITE) != 0)
+            return;
+        base_ = whole_ + kGuard;
         identity.capacity = (uint32_t)kCapacity;
         identity.creatorPid = hostrt::queueOsPid();
         identity.generation = 42;
@@ -37,8 +42,8 @@ public:
     }
     ~RingRegion()
     {
-        if (base_)
-            munmap(base_, kBytes);
+        if (whole_)
+            munmap(whole_, kBytes + 2 * kGuard);
     }
     bool ok() const { return base_ != nullptr; }
     unsigned char *bytes() { return base_; }
@@ -49,6 +54,8 @@ public:
     std::atomic<uint64_t> headSeen{0};
 
 private:
+    static constexpr size_t kGuard = 4096;
+    unsigned char *whole_ = nullptr;
     unsigned char *base_ = nullptr;
 };
 

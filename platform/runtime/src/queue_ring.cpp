@@ -47,6 +47,14 @@ uint64_t ringOffset(uint64_t position, uint64_t capacity)
     return position & (capacity - 1);
 }
 
+/* Every position a writer or the reader uses is a multiple of 16; one read
+ * from shared memory that is not is damage (a record there would reach past
+ * the end of the ring). */
+bool aligned(uint64_t position)
+{
+    return (position & (kRecordAlign - 1)) == 0;
+}
+
 uint64_t pad16(uint64_t n)
 {
     return (n + (kRecordAlign - 1)) & ~(uint64_t)(kRecordAlign - 1);
@@ -316,7 +324,7 @@ HostStatus ringPut(const RingView &v, std::atomic<uint64_t> &headSeen, int32_t p
         offset = ringOffset(t, capacity);
         claim = claimBytes(offset, length, capacity);
         /* Unsigned: a tail behind the head, or a head ahead of the tail, fails too. */
-        if (t - seen > capacity || t + claim - seen > capacity) {
+        if (!aligned(t) || t - seen > capacity || t + claim - seen > capacity) {
             /* "No room" is only ever answered on the tail as it is. */
             if (guessed) {
                 guessed = false;
@@ -327,7 +335,7 @@ HostStatus ringPut(const RingView &v, std::atomic<uint64_t> &headSeen, int32_t p
              * bound; the reader's line is read again only when that bound
              * says there is no room. */
             uint64_t fresh = h->head.load(std::memory_order_acquire);
-            if (t - fresh <= capacity && t + claim - fresh <= capacity) {
+            if (aligned(t) && aligned(fresh) && t - fresh <= capacity && t + claim - fresh <= capacity) {
                 seen = fresh;
                 headSeen.store(fresh, std::memory_order_release);
             } else {
@@ -400,7 +408,7 @@ HostStatus ringGet(const RingView &v, RingReader &r, void *buffer, uint16_t size
             tail = h->tail.load(std::memory_order_acquire);
             if (tail == head)
                 return HOST_ERR_QUEUE_EMPTY;
-            if (tail - head > capacity) {
+            if (tail - head > capacity || !aligned(tail)) {
                 repairTail(v, r, head, tail);
                 return HOSTRT_ERR_QUEUE_DAMAGED;
             }
@@ -461,7 +469,7 @@ RingLook ringLook(const RingView &v, RingReader &r)
     uint64_t tail = v.header->tail.load(std::memory_order_seq_cst);
     if (tail == head)
         return RingLook::empty;
-    if (tail - head > v.capacity)
+    if (tail - head > v.capacity || !aligned(tail))
         return RingLook::ready;
     bool none = unwritten(a, head, v.capacity);
     if (none || (a & kStateMask) == kClaimed)
@@ -518,7 +526,7 @@ uint32_t ringCountWaiting(const QueueHeader *header, const unsigned char *ring, 
     for (int attempt = 0; attempt < 8; attempt++) {
         uint64_t head = header->head.load(std::memory_order_acquire);
         uint64_t tail = header->tail.load(std::memory_order_acquire);
-        if (tail - head > capacity)
+        if (tail - head > capacity || !aligned(head) || !aligned(tail))
             return 0;
         waiting = 0;
         uint64_t p = head;
