@@ -34,8 +34,8 @@ const std::vector<Rule> &Rules()
 {
     static const std::vector<Rule> rules = [] {
         std::vector<Rule> parsed;
-        const char *spec = getenv("HOST_FAULTS");
-        std::string all = spec ? spec : "";
+        const char *text = getenv("HOST_FAULTS");
+        std::string all = text ? text : "";
         size_t at = 0;
         while (at < all.size()) {
             size_t end = all.find(';', at);
