@@ -25,8 +25,8 @@ constexpr uint32_t kIdleMilliseconds = 1000;
 // draining for as long as they write: no quit request taken, no dispatch.
 // A fixed count, not what the queue held when the pass began: the reader has
 // no look at the queue's depth, and a count bounds the pass's time whatever
-// the ring's capacity. 1024 messages take under half a millisecond into a
-// task manager that hands them on, so the per-pass calls (idle test, quit
+// the ring's capacity. 1024 messages take about 0.3 ms into a processCommand
+// that does nothing (bench/container), so the per-pass calls (idle test, quit
 // test, dispatch) cost about a nanosecond a message, and even a task manager
 // taking a millisecond a command still gets its dispatch call, and the loop
 // its quit request, about once a second.
