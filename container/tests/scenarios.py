@@ -737,7 +737,12 @@ def main():
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     root = tempfile.mkdtemp(prefix="nvela-%s-" % args.scenario)
-    h = Host(args, root)
+    try:
+        h = Host(args, root)
+    except OSError as failure:
+        print("FAIL %s: the host's directories: %s" % (args.scenario, failure))
+        shutil.rmtree(root, ignore_errors=True)
+        return 1
     try:
         SCENARIOS[args.scenario](h)
         out = h.output()
