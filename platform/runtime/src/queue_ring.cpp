@@ -35,11 +35,14 @@ constexpr uint64_t kPassed = 3;
 constexpr int64_t kProbeAfterNs = 1000000;
 /* How often the reader looks at a waiting claim's writer again. */
 constexpr int64_t kProbeIntervalNs = 1000000;
-/* A claim is given up after this long whatever its writer does. */
-constexpr int64_t kClaimLimitNs = 500 * 1000000LL;
+/* A claim is given up after this long whatever its writer does (a writer
+ * that runs but is not scheduled for that long is told its message was not
+ * taken). */
+constexpr int64_t kClaimLimitNs = 1000 * 1000000LL;
 /* A claim whose header was never stored (its writer ended, or stalls,
- * between its two first steps) is passed after this long. */
-constexpr int64_t kUnwrittenLimitNs = 20 * 1000000LL;
+ * between its two first steps) is passed after this long: long enough that
+ * a writer merely not scheduled on a loaded machine is seldom taken for gone. */
+constexpr int64_t kUnwrittenLimitNs = 200 * 1000000LL;
 
 /* Capacities are powers of two: a position's ring offset is a mask away. */
 uint64_t ringOffset(uint64_t position, uint64_t capacity)
