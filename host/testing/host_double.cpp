@@ -640,10 +640,10 @@ HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size, uint32_t 
         return HOST_ERR_QUEUE_EMPTY;
     std::string message = waiting.front();
     waiting.pop_front();
-    if (message.size() > size)
-        return HOST_ERR_QUEUE_TRUNCATED;
-    memcpy(buffer, message.data(), message.size());
-    *outLength = (uint16_t)message.size();
+    // As the runtime does: a message longer than the buffer arrives cut.
+    const size_t delivered = message.size() < size ? message.size() : size;
+    memcpy(buffer, message.data(), delivered);
+    *outLength = (uint16_t)delivered;
     return 0;
 }
 

@@ -38,7 +38,7 @@ const StatusText statusTexts[] = {
     {HOSTRT_ERR_QUEUE_NAME, "Invalid message queue name"},                                 /* empty or too long */
     {HOSTRT_ERR_QUEUE_SETUP, "The message queue could not be set up"},                     /* shared memory failed */
     {HOSTRT_ERR_FRAME, "The add-in frame is not active"},                                  /* frame misuse */
-    {HOSTRT_ERR_QUEUE_DAMAGED, "The message queue was damaged; waiting messages were discarded"}, /* ring check failed */
+    {HOSTRT_ERR_QUEUE_DAMAGED, "The message queue was damaged; the damaged part was passed over"}, /* ring check failed */
     {0, nullptr},                                                                          /* end of table */
 };
 static_assert(sizeof statusTexts / sizeof statusTexts[0] == 24, "one row per status number, and the end row");
