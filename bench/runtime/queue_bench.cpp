@@ -5,7 +5,10 @@
  * Unix datagram socket and a POSIX message queue, with 1, 4 and 8 writer
  * threads and 4 and 8 writer processes; the reader of each is a process of
  * its own that drains as fast as it can. After the runs a table gives each
- * figure and its ratios to the baselines.
+ * figure and its ratios to the baselines. Beside them, the bare cost of what
+ * the writers contend on: one compare-and-swap claim on one shared line per
+ * post (no ring), which is what moving that line between cores costs here,
+ * and the same with a fetch-and-add, which never fails and retries.
  *
  * Also: the cached open + put + close the libraries make per event with a
  * reader that sleeps whenever the queue is empty (as the container reads),
@@ -87,6 +90,12 @@ struct alignas(64) BareRing {
 };
 BareRing *bareRings = nullptr;
 
+/* The one line every claim moves: a tail that writers advance by compare-and-swap, as the queue's writers do. */
+struct alignas(64) SharedLine {
+    std::atomic<uint64_t> tail{0};
+};
+SharedLine *sharedLine = nullptr;
+
 /* ------------------------------------------------------------- readers */
 
 std::vector<pid_t> readers;
@@ -144,6 +153,10 @@ bool startOtherReaders()
     if (rings == MAP_FAILED)
         return false;
     bareRings = static_cast<BareRing *>(rings);
+    void *line = mmap(nullptr, sizeof(SharedLine), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (line == MAP_FAILED)
+        return false;
+    sharedLine = new (line) SharedLine();
     for (int i = 0; i < kMaxWriters; i++)
         new (&bareRings[i]) BareRing();
     bool ok = startReader([] { return true; },
@@ -187,9 +200,9 @@ bool startOtherReaders()
 
 /* ------------------------------------------------------------- writers */
 
-enum class Kind { hostrt, hostrtKept, bareRing, unixDatagram, posixMq };
+enum class Kind { hostrt, hostrtKept, bareRing, unixDatagram, posixMq, claimOnly, claimAdd };
 const char *const kKindNames[] = {"hostrt open+put+close", "hostrt put (kept handle)", "bare ring", "unix datagram",
-                                  "posix mq"};
+                                  "posix mq", "claim on one line", "fetch-and-add on one line"};
 
 /* One writer: a function that posts one message, and its set-up for this writer. */
 class Writer {
@@ -239,6 +252,15 @@ public:
             return send(fd_, message_, kMessage, 0) == (ssize_t)kMessage;
         case Kind::posixMq:
             return mq_send(mq_, message_, kMessage, 0) == 0;
+        case Kind::claimOnly: {
+            uint64_t t = sharedLine->tail.load(std::memory_order_relaxed);
+            while (!sharedLine->tail.compare_exchange_weak(t, t + 128, std::memory_order_relaxed)) {
+            }
+            return true;
+        }
+        case Kind::claimAdd:
+            sharedLine->tail.fetch_add(128, std::memory_order_relaxed);
+            return true;
         }
         return false;
     }
@@ -399,7 +421,8 @@ std::string label(Kind kind, const char *unit, int writers)
 
 void registerAll()
 {
-    const Kind kinds[] = {Kind::hostrt, Kind::hostrtKept, Kind::bareRing, Kind::unixDatagram, Kind::posixMq};
+    const Kind kinds[] = {Kind::hostrt, Kind::hostrtKept, Kind::bareRing, Kind::unixDatagram, Kind::posixMq,
+                          Kind::claimOnly, Kind::claimAdd};
     for (Kind kind : kinds)
         for (int threads : {1, 4, 8})
             benchmark::RegisterBenchmark(label(kind, "threads", threads).c_str(), ThreadWriters, kind)
@@ -426,8 +449,8 @@ void printTable(const std::map<std::string, double> &figures)
         return 0.0;
     };
     printf("\nns per post per writer (100 bytes), and the system's ratios to the baselines\n");
-    printf("%-14s %10s %10s %10s %10s %10s %8s %8s %8s\n", "writers", "hostrt", "kept", "bare", "udgram", "mq",
-           "/bare", "/udgram", "/mq");
+    printf("%-14s %10s %10s %10s %10s %10s %10s %10s %8s %8s %8s\n", "writers", "hostrt", "kept", "bare", "udgram",
+           "mq", "claim", "add", "/bare", "/udgram", "/mq");
     const struct {
         const char *unit;
         int writers;
@@ -438,9 +461,12 @@ void printTable(const std::map<std::string, double> &figures)
         double bare = find(Kind::bareRing, rows[i].unit, rows[i].writers);
         double dgram = find(Kind::unixDatagram, rows[i].unit, rows[i].writers);
         double mq = find(Kind::posixMq, rows[i].unit, rows[i].writers);
+        double claim = find(Kind::claimOnly, rows[i].unit, rows[i].writers);
+        double add = find(Kind::claimAdd, rows[i].unit, rows[i].writers);
         char name[32];
         snprintf(name, sizeof name, "%d %s", rows[i].writers, rows[i].unit);
-        printf("%-14s %10.1f %10.1f %10.1f %10.1f %10.1f %8.2f %8.2f %8.2f\n", name, system, kept, bare, dgram, mq,
+        printf("%-14s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %8.2f %8.2f %8.2f\n", name, system, kept, bare,
+               dgram, mq, claim, add,
                bare > 0 ? system / bare : 0, dgram > 0 ? system / dgram : 0, mq > 0 ? system / mq : 0);
     }
     double one = find(Kind::hostrt, "threads", 1), eight = find(Kind::hostrt, "threads", 8);
@@ -448,6 +474,10 @@ void printTable(const std::map<std::string, double> &figures)
     if (one > 0 && oneKept > 0)
         printf("8 threads / 1 thread: open+put+close %.2f, kept handle %.2f; 8 processes / 1 thread: %.2f\n",
                eight / one, eightKept / oneKept, find(Kind::hostrt, "processes", 8) / one);
+    double oneClaim = find(Kind::claimOnly, "threads", 1);
+    if (oneClaim > 0)
+        printf("the claim alone, 8 threads / 1 thread: %.2f; 8 processes / 1 thread: %.2f\n",
+               find(Kind::claimOnly, "threads", 8) / oneClaim, find(Kind::claimOnly, "processes", 8) / oneClaim);
 }
 
 }  // namespace

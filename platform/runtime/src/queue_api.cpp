@@ -14,8 +14,10 @@
 #include "queue_file.h"
 #include "queue_index.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -47,27 +49,60 @@ struct NameEqual {
     bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
 };
 
-struct Slot {
-    uint16_t generation = 0;
-    bool used = false;
-    bool readerLookup = false; /* a reader thread keeps a lookup of this handle */
+/* One thread's share of a mapping. The mapping is referenced once per
+ * thread (by the entry) instead of once per handle, and the entry's count
+ * is written almost only by the thread that made it, so opens, puts and
+ * closes of different threads share no written line of the process's
+ * table. It lives while its thread's cache keeps it or a handle refers to
+ * it; the one that drops the last reference deletes it once no thread's
+ * hazard names it. Handles of the creator get an entry each (uncached). */
+struct Entry {
     std::shared_ptr<QueueMapping> mapping;
+    std::string name;
+    uint64_t epoch = 0;           /* the table's epoch when the mapping was found usable */
+    unsigned directories = 0;     /* the directory generation it belongs to */
+    std::atomic<uint32_t> refs{1};
+};
+
+/* A handle's slot: generation << 16 | 1 while open. Written with atomics
+ * only, so a handle is checked, used and closed without the table's lock. */
+struct Slot {
+    std::atomic<uint32_t> state{0};
+    std::atomic<Entry *> entry{nullptr};
+};
+constexpr uint32_t kChunkSlots = 1024;
+constexpr uint32_t kChunks = 64;
+static_assert(kChunkSlots * kChunks >= kMaxSlots, "every handle's slot index has a chunk");
+
+/* What a thread is using right now: an entry it found through a handle.
+ * An entry is deleted only when no hazard names it, so a put racing with a
+ * close of its handle on another thread works on a live mapping. Records
+ * are never freed; a thread that ends leaves its record for the next. */
+struct Hazard {
+    std::atomic<Entry *> entry{nullptr};
+    std::atomic<bool> taken{false};
+    Hazard *next = nullptr;
 };
 
 struct Queues {
     std::mutex lock;
     std::unordered_map<std::string, std::shared_ptr<QueueMapping>, NameHash, NameEqual> byName;
-    std::vector<Slot> slots;
-    std::vector<uint32_t> freeSlots;
+    std::atomic<Slot *> chunks[kChunks] = {};
+    uint32_t slotCount = 0;                /* slots ever handed out (lock) */
+    std::vector<uint32_t> freeSlots;       /* closed slots no thread keeps (lock) */
     std::vector<std::shared_ptr<QueueMapping>> created; /* in the order of creation */
     unsigned directoryGeneration = 0;
-    /* Changed (under the lock) whenever a handle a reader keeps goes; read by
+    std::atomic<Hazard *> hazards{nullptr};
+    /* Bumped (under the lock) whenever a mapping leaves the cache by name:
+     * threads' cached entries older than it are looked up again. */
+    alignas(64) std::atomic<uint64_t> epoch{1};
+    /* Changed (under the lock) whenever a creator's handle goes; read by
      * every get, so it keeps away from the lines that opens and closes write. */
     alignas(64) std::atomic<uint64_t> readerEpoch{0};
 };
 
 /* A reader thread's lookup of its own handle, kept until that handle (or
- * another one a reader keeps) is closed: the reader then shares no lock and
+ * another one of a creator) is closed: the reader then shares no lock and
  * no reference count with the writer threads of its process. It keeps the
  * mapping alive, so a get that races with the close works on the queue as it
  * was; the mapping goes with the thread's next lookup or its end. */
@@ -84,6 +119,87 @@ Queues &queues()
     return *q;
 }
 
+/* Deletes an entry once no thread is using it: a user holds its hazard for
+ * one put, so the wait is short and never on another process. */
+void unref(Entry *e)
+{
+    if (e->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    for (Hazard *h = queues().hazards.load(std::memory_order_acquire); h; h = h->next)
+        while (h->entry.load(std::memory_order_seq_cst) == e)
+            std::this_thread::yield();
+    delete e;
+}
+
+/* A thread's cache of entries by name and the closed slots it keeps for its next opens. */
+constexpr size_t kCachedEntries = 16;
+constexpr size_t kKeptSlots = 64;
+
+struct ThreadState {
+    Hazard *hazard = nullptr;
+    std::vector<Entry *> entries;
+    std::vector<uint32_t> freeSlots;
+
+    ThreadState()
+    {
+        Queues &q = queues();
+        for (Hazard *h = q.hazards.load(std::memory_order_acquire); h; h = h->next) {
+            bool expected = false;
+            if (!h->taken.load(std::memory_order_relaxed) && h->taken.compare_exchange_strong(expected, true)) {
+                hazard = h;
+                return;
+            }
+        }
+        hazard = new Hazard();
+        hazard->taken.store(true, std::memory_order_relaxed);
+        Hazard *head = q.hazards.load(std::memory_order_relaxed);
+        do
+            hazard->next = head;
+        while (!q.hazards.compare_exchange_weak(head, hazard, std::memory_order_release, std::memory_order_relaxed));
+    }
+    ~ThreadState()
+    {
+        for (Entry *e : entries)
+            unref(e);
+        try {
+            Queues &q = queues();
+            std::lock_guard<std::mutex> g(q.lock);
+            q.freeSlots.insert(q.freeSlots.end(), freeSlots.begin(), freeSlots.end());
+        } catch (...) {
+        }
+        hazard->entry.store(nullptr, std::memory_order_release);
+        hazard->taken.store(false, std::memory_order_release);
+    }
+    void drop(size_t i)
+    {
+        Entry *e = entries[i];
+        entries.erase(entries.begin() + (std::ptrdiff_t)i);
+        unref(e);
+    }
+};
+
+/* The state is reached through a plain pointer, so a queue call made after
+ * the thread's end has begun (an exit handler) gets a fresh one instead of
+ * a destroyed one. */
+QUEUE_THREAD_LOCAL ThreadState *threadStateOf = nullptr;
+struct ThreadEnd {
+    ~ThreadEnd()
+    {
+        delete threadStateOf;
+        threadStateOf = nullptr;
+    }
+};
+QUEUE_THREAD_LOCAL ThreadEnd threadEnd;
+
+ThreadState &threadState()
+{
+    if (!threadStateOf) {
+        threadStateOf = new ThreadState();
+        (void)&threadEnd; /* its destructor then runs at the thread's end */
+    }
+    return *threadStateOf;
+}
+
 /* The cache belongs to one data directory; HostRuntimeInit may have moved it. Lock held. */
 void followDirectories(Queues &q)
 {
@@ -91,76 +207,128 @@ void followDirectories(Queues &q)
     if (q.directoryGeneration != generation) {
         q.byName.clear();
         q.directoryGeneration = generation;
+        q.epoch.fetch_add(1, std::memory_order_release);
     }
 }
 
-/* Lock held. */
-HostStatus allocateHandle(Queues &q, std::shared_ptr<QueueMapping> mapping, HostHandle &out)
+Slot *slotAt(Queues &q, uint32_t index)
 {
-    uint32_t index;
+    Slot *chunk = q.chunks[index / kChunkSlots].load(std::memory_order_acquire);
+    return chunk ? &chunk[index % kChunkSlots] : nullptr;
+}
+
+/* A closed slot for a new handle: one this thread keeps, else one from the table. */
+HostStatus takeSlot(Queues &q, ThreadState &ts, uint32_t &index, bool locked)
+{
+    if (!ts.freeSlots.empty()) {
+        index = ts.freeSlots.back();
+        ts.freeSlots.pop_back();
+        return 0;
+    }
+    std::unique_lock<std::mutex> g(q.lock, std::defer_lock);
+    if (!locked)
+        g.lock();
     if (!q.freeSlots.empty()) {
         index = q.freeSlots.back();
         q.freeSlots.pop_back();
-    } else {
-        if (q.slots.size() >= kMaxSlots)
-            return HOSTRT_ERR_NO_MEMORY;
-        index = (uint32_t)q.slots.size();
-        q.slots.emplace_back();
+        return 0;
     }
-    Slot &slot = q.slots[index];
-    if (++slot.generation == 0)
-        slot.generation = 1;
-    slot.used = true;
-    slot.readerLookup = false;
-    if (mapping->created)
-        mapping->creatorHandles++;
-    slot.mapping = std::move(mapping);
-    out = ((uint32_t)slot.generation << 16) | (index + 1);
+    if (q.slotCount >= kMaxSlots)
+        return HOSTRT_ERR_NO_MEMORY;
+    uint32_t chunk = q.slotCount / kChunkSlots;
+    if (!q.chunks[chunk].load(std::memory_order_relaxed))
+        q.chunks[chunk].store(new Slot[kChunkSlots], std::memory_order_release);
+    index = q.slotCount++;
     return 0;
 }
 
-/* Lock held; null for an unknown or closed handle. */
-Slot *findSlot(Queues &q, HostHandle handle)
+/* Opens a handle on the entry, which gains a reference for it. */
+HostStatus openHandle(Queues &q, ThreadState &ts, Entry *e, HostHandle &out, bool locked)
 {
-    uint32_t index = (handle & 0xFFFF) - 1;
-    if ((handle & 0xFFFF) == 0 || index >= q.slots.size())
-        return nullptr;
-    Slot &slot = q.slots[index];
-    if (!slot.used || slot.generation != (handle >> 16))
-        return nullptr;
-    return &slot;
+    uint32_t index;
+    HostStatus status = takeSlot(q, ts, index, locked);
+    if (status != 0)
+        return status;
+    e->refs.fetch_add(1, std::memory_order_relaxed);
+    Slot &slot = *slotAt(q, index);
+    uint32_t generation = (slot.state.load(std::memory_order_relaxed) >> 16) + 1;
+    if ((generation & 0xFFFF) == 0)
+        generation = 1;
+    slot.entry.store(e, std::memory_order_relaxed);
+    slot.state.store((generation << 16) | 1, std::memory_order_release);
+    out = (generation << 16) | (index + 1);
+    return 0;
 }
 
-std::shared_ptr<QueueMapping> mappingOf(HostHandle handle)
+/* The entry of an open handle, named in this thread's hazard until release(); null for an unknown or closed handle. */
+Entry *holdEntry(Queues &q, Hazard *hazard, HostHandle handle)
 {
-    Queues &q = queues();
-    std::lock_guard<std::mutex> g(q.lock);
-    Slot *slot = findSlot(q, handle);
-    return slot ? slot->mapping : nullptr;
+    if ((handle & 0xFFFF) == 0 || (handle >> 16) == 0)
+        return nullptr;
+    Slot *slot = slotAt(q, (handle & 0xFFFF) - 1);
+    if (!slot)
+        return nullptr;
+    const uint32_t open = (handle & 0xFFFF0000u) | 1;
+    if (slot->state.load(std::memory_order_acquire) != open)
+        return nullptr;
+    Entry *e = slot->entry.load(std::memory_order_acquire);
+    hazard->entry.store(e, std::memory_order_seq_cst);
+    /* Still open with that entry after the hazard is seen: whoever drops
+     * the entry later finds the hazard and waits for it. */
+    if (slot->state.load(std::memory_order_seq_cst) != open || slot->entry.load(std::memory_order_acquire) != e) {
+        hazard->entry.store(nullptr, std::memory_order_release);
+        return nullptr;
+    }
+    return e;
 }
+
+class HeldEntry {
+public:
+    explicit HeldEntry(HostHandle handle) : hazard_(threadState().hazard), entry_(holdEntry(queues(), hazard_, handle)) {}
+    ~HeldEntry()
+    {
+        if (entry_)
+            hazard_->entry.store(nullptr, std::memory_order_release);
+    }
+    HeldEntry(const HeldEntry &) = delete;
+    HeldEntry &operator=(const HeldEntry &) = delete;
+    Entry *get() const { return entry_; }
+
+private:
+    Hazard *hazard_;
+    Entry *entry_;
+};
 
 /* The mapping of a handle for a get; null for an unknown or closed handle.
- * Only creators' handles stay in the lookup, and the close of a handle kept
- * there changes the epoch. */
+ * Only creators' handles stay in the lookup, and the close of any creator's
+ * handle changes the epoch. */
 QueueMapping *readerMappingOf(HostHandle handle)
 {
-    static thread_local ReaderLookup lookup;
+    static QUEUE_THREAD_LOCAL ReaderLookup lookup;
     Queues &q = queues();
     if (lookup.handle == handle && handle != 0 && lookup.epoch == q.readerEpoch.load(std::memory_order_acquire))
         return lookup.mapping.get();
-    std::lock_guard<std::mutex> g(q.lock);
-    Slot *slot = findSlot(q, handle);
-    lookup.mapping = slot ? slot->mapping : nullptr;
-    lookup.epoch = q.readerEpoch.load(std::memory_order_relaxed);
+    lookup.epoch = q.readerEpoch.load(std::memory_order_acquire);
+    {
+        HeldEntry held(handle);
+        lookup.mapping = held.get() ? held.get()->mapping : nullptr;
+    }
     lookup.handle = lookup.mapping && lookup.mapping->created ? handle : 0;
-    if (lookup.handle)
-        slot->readerLookup = true;
     return lookup.mapping.get();
 }
 
-/* A usable mapping of the named live queue: the cached one, or a fresh one.
- * With outHandle, a handle to it is made under the same hold of the lock. */
-HostStatus mappingByName(std::string_view name, std::shared_ptr<QueueMapping> &out, HostHandle *outHandle = nullptr)
+/* A cached mapping may be used without the table: not retired, and its
+ * creator seen alive lately (the creator's own handles take the table). */
+bool usableWithoutTable(const Entry &e, uint64_t epoch)
+{
+    const QueueMapping &m = *e.mapping;
+    return e.epoch == epoch && e.directories == directories().generation && !m.created.load(std::memory_order_relaxed) &&
+           !m.view.header->retired.load(std::memory_order_acquire) &&
+           queueOsCoarseNowNs() - m.checkedNs.load(std::memory_order_relaxed) < kRecheckNs;
+}
+
+/* A usable mapping of the named live queue: the cached one, or a fresh one. */
+HostStatus mappingByName(std::string_view name, std::shared_ptr<QueueMapping> &out)
 {
     Queues &q = queues();
     std::shared_ptr<QueueMapping> gone;
@@ -174,13 +342,12 @@ HostStatus mappingByName(std::string_view name, std::shared_ptr<QueueMapping> &o
                           (m.created || queueOsCoarseNowNs() - m.checkedNs.load(std::memory_order_relaxed) < kRecheckNs ||
                            queueCreatorAlive(m));
             if (usable) {
-                if (outHandle)
-                    return allocateHandle(q, it->second, *outHandle);
                 out = it->second;
                 return 0;
             }
             gone = std::move(it->second);
             q.byName.erase(it);
+            q.epoch.fetch_add(1, std::memory_order_release);
         }
     }
     /* A queue whose creator is gone is cleared away now, so that the next
@@ -203,7 +370,51 @@ HostStatus mappingByName(std::string_view name, std::shared_ptr<QueueMapping> &o
         out = it->second;
     else
         out = q.byName[std::string(name)] = mapping;
-    return outHandle ? allocateHandle(q, out, *outHandle) : (HostStatus)0;
+    return 0;
+}
+
+/* Opens a handle by name: through this thread's cached entry when it may be
+ * used without the table, else by the name's mapping found anew. */
+HostStatus openByName(std::string_view name, HostHandle &out)
+{
+    Queues &q = queues();
+    ThreadState &ts = threadState();
+    const uint64_t epoch = q.epoch.load(std::memory_order_acquire);
+    for (size_t i = 0; i < ts.entries.size(); i++)
+        if (ts.entries[i]->name == name) {
+            if (usableWithoutTable(*ts.entries[i], epoch))
+                return openHandle(q, ts, ts.entries[i], out, false);
+            ts.drop(i);
+            break;
+        }
+    const unsigned directoriesSeen = directories().generation;
+    std::shared_ptr<QueueMapping> mapping;
+    HostStatus status = mappingByName(name, mapping);
+    if (status != 0)
+        return status;
+    if (mapping->created) {
+        /* The creator's handles are counted: its last close releases the queue. */
+        std::lock_guard<std::mutex> g(q.lock);
+        if (std::find(q.created.begin(), q.created.end(), mapping) == q.created.end())
+            return HOST_ERR_QUEUE_ABSENT; /* released meanwhile */
+        auto *e = new Entry();
+        e->mapping = mapping;
+        e->name = std::string(name);
+        status = openHandle(q, ts, e, out, true);
+        if (status == 0)
+            mapping->creatorHandles++;
+        unref(e); /* the handle keeps it */
+        return status;
+    }
+    auto *e = new Entry();
+    e->mapping = std::move(mapping);
+    e->name = std::string(name);
+    e->epoch = epoch;
+    e->directories = directoriesSeen;
+    if (ts.entries.size() >= kCachedEntries)
+        ts.drop(0);
+    ts.entries.push_back(e);
+    return openHandle(q, ts, e, out, false);
 }
 
 /* Removes a created queue from the table; the caller releases it outside the lock. Lock held. */
@@ -217,6 +428,8 @@ void forgetCreated(Queues &q, const std::shared_ptr<QueueMapping> &mapping)
     auto named = q.byName.find(mapping->name);
     if (named != q.byName.end() && named->second == mapping)
         q.byName.erase(named);
+    q.epoch.fetch_add(1, std::memory_order_release);
+    q.readerEpoch.fetch_add(1, std::memory_order_release);
 }
 
 uint32_t configuredCapacity(uint32_t quota)
@@ -257,6 +470,14 @@ void disownAllInChild()
     }
     q.created.clear();
     q.readerEpoch.fetch_add(1);
+    q.epoch.fetch_add(1);
+    /* Only this thread came along: what the others were using is not in use any more. */
+    Hazard *own = threadStateOf ? threadStateOf->hazard : nullptr;
+    for (Hazard *h = q.hazards.load(); h; h = h->next)
+        if (h != own) {
+            h->entry.store(nullptr);
+            h->taken.store(false);
+        }
 }
 
 /* Polls until ready() answers nonzero or ns have passed; its last answer.
@@ -354,22 +575,26 @@ IdleWake queueIdleWait(int64_t timeoutNs)
 void queuesReleaseAll()
 {
     std::vector<std::shared_ptr<QueueMapping>> own;
+    std::vector<Entry *> closed;
     try {
         Queues &q = queues();
         std::lock_guard<std::mutex> g(q.lock);
         own.swap(q.created);
         q.byName.clear();
+        q.epoch.fetch_add(1, std::memory_order_release);
         q.readerEpoch.fetch_add(1, std::memory_order_release);
-        for (Slot &slot : q.slots)
-            if (slot.used) {
-                slot.used = false;
-                slot.mapping.reset();
+        for (uint32_t i = 0; i < q.slotCount; i++) {
+            Slot &slot = *slotAt(q, i);
+            uint32_t state = slot.state.load(std::memory_order_acquire);
+            if ((state & 1) && slot.state.compare_exchange_strong(state, state & ~1u, std::memory_order_acq_rel)) {
+                closed.push_back(slot.entry.load(std::memory_order_relaxed));
+                q.freeSlots.push_back(i);
             }
-        q.freeSlots.clear();
-        for (uint32_t i = (uint32_t)q.slots.size(); i > 0; i--)
-            q.freeSlots.push_back(i - 1);
+        }
     } catch (...) {
     }
+    for (Entry *e : closed)
+        unref(e);
     for (auto &m : own)
         queueRelease(*m);
 }
@@ -412,8 +637,7 @@ extern "C" HostStatus HostQueueOpen(const char *name, uint32_t options, HostHand
     if (status != 0)
         return status;
     try {
-        std::shared_ptr<QueueMapping> mapping;
-        return mappingByName(std::string_view(name, length), mapping, outQueue);
+        return openByName(std::string_view(name, length), *outQueue);
     } catch (...) {
         return HOSTRT_ERR_NO_MEMORY;
     }
@@ -425,17 +649,17 @@ extern "C" HostStatus HostQueuePut(HostHandle queue, uint16_t priority, const vo
     (void)options;
     if (!bytes && length)
         return HOSTRT_ERR_INVALID_ARGUMENT;
-    std::shared_ptr<QueueMapping> mapping;
     try {
-        mapping = mappingOf(queue);
+        HeldEntry held(queue);
+        if (!held.get())
+            return HOST_ERR_QUEUE_HANDLE;
+        QueueMapping &m = *held.get()->mapping;
+        if (m.view.header->retired.load(std::memory_order_acquire))
+            return HOST_ERR_QUEUE_ABSENT;
+        return ringPut(m.view, m.headSeen, queueOsPid(), bytes, length);
     } catch (...) {
         return HOSTRT_ERR_NO_MEMORY;
     }
-    if (!mapping)
-        return HOST_ERR_QUEUE_HANDLE;
-    if (mapping->view.header->retired.load(std::memory_order_acquire))
-        return HOST_ERR_QUEUE_ABSENT;
-    return ringPut(mapping->view, mapping->headSeen, queueOsPid(), bytes, length);
 }
 
 extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size, uint32_t options, uint32_t timeout,
@@ -496,34 +720,50 @@ extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size
 extern "C" HostStatus HostQueueClose(HostHandle queue, uint32_t options)
 {
     (void)options;
-    std::shared_ptr<QueueMapping> release;
-    {
+    if ((queue & 0xFFFF) == 0 || (queue >> 16) == 0)
+        return HOST_ERR_QUEUE_HANDLE;
+    try {
         Queues &q = queues();
-        std::lock_guard<std::mutex> g(q.lock);
-        Slot *slot = findSlot(q, queue);
-        if (!slot)
+        ThreadState &ts = threadState();
+        const uint32_t index = (queue & 0xFFFF) - 1;
+        Slot *slot = slotAt(q, index);
+        uint32_t open = (queue & 0xFFFF0000u) | 1;
+        /* One close wins; the slot is this thread's to hand out again from then on. */
+        if (!slot || !slot->state.compare_exchange_strong(open, open & ~1u, std::memory_order_acq_rel))
             return HOST_ERR_QUEUE_HANDLE;
-        std::shared_ptr<QueueMapping> mapping = std::move(slot->mapping);
-        slot->used = false;
-        q.freeSlots.push_back((queue & 0xFFFF) - 1);
-        if (slot->readerLookup)
-            q.readerEpoch.fetch_add(1, std::memory_order_release);
-        /* The creator's last handle releases the queue. */
-        if (mapping->created && mapping->creatorHandles > 0 && --mapping->creatorHandles == 0) {
-            forgetCreated(q, mapping);
-            release = std::move(mapping);
+        Entry *e = slot->entry.load(std::memory_order_relaxed);
+        ts.freeSlots.push_back(index);
+        std::shared_ptr<QueueMapping> release;
+        if (ts.freeSlots.size() > kKeptSlots || e->mapping->created) {
+            std::lock_guard<std::mutex> g(q.lock);
+            while (ts.freeSlots.size() > kKeptSlots / 2) {
+                q.freeSlots.push_back(ts.freeSlots.back());
+                ts.freeSlots.pop_back();
+            }
+            QueueMapping &m = *e->mapping;
+            if (m.created) {
+                q.readerEpoch.fetch_add(1, std::memory_order_release);
+                /* The creator's last handle releases the queue. */
+                if (m.creatorHandles > 0 && --m.creatorHandles == 0) {
+                    release = e->mapping;
+                    forgetCreated(q, release);
+                }
+            }
         }
+        unref(e);
+        if (release)
+            queueRelease(*release);
+        return 0;
+    } catch (...) {
+        return HOSTRT_ERR_NO_MEMORY;
     }
-    if (release)
-        queueRelease(*release);
-    return 0;
 }
 
 extern "C" int HostQueueQuitPending(HostHandle queue)
 {
     try {
-        std::shared_ptr<QueueMapping> mapping = mappingOf(queue);
-        return mapping && mapping->view.header->quit.load(std::memory_order_acquire) ? 1 : 0;
+        HeldEntry held(queue);
+        return held.get() && held.get()->mapping->view.header->quit.load(std::memory_order_acquire) ? 1 : 0;
     } catch (...) {
         return 0;
     }

@@ -119,24 +119,35 @@ uint64_t rotl64(uint64_t x, int r)
 
 /* Not a defence against a writer who means harm (it can compute the check
  * too) but it catches bytes that another record's writer left there. Four
- * lanes, so the work of each word does not wait for the one before. */
+ * lanes, so the work of each word does not wait for the one before. Both
+ * sides compute it over the record's bytes in the ring, where the claim
+ * covers the bytes rounded up to 16: every word is loaded whole, and the
+ * bytes of the last one past the length count as zero. */
 inline uint32_t recordCheck(uint64_t length, uint64_t position, const unsigned char *bytes)
 {
-    uint64_t x[4] = {0x9E3779B97F4A7C15ull ^ (length << 48) ^ (position >> 4), 0xC2B2AE3D27D4EB4Full,
-                     0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
-    uint64_t i = 0;
-    for (; i + 32 <= length; i += 32)
-        for (int lane = 0; lane < 4; lane++) {
-            uint64_t w;
-            memcpy(&w, bytes + i + 8 * lane, 8);
-            x[lane] = rotl64(x[lane], 29) + w;
-        }
-    for (int lane = 0; i < length; i += 8, lane++) {
-        uint64_t w = 0;
-        memcpy(&w, bytes + i, (size_t)(length - i < 8 ? length - i : 8));
-        x[lane] = rotl64(x[lane], 29) + w;
+    uint64_t x0 = 0x9E3779B97F4A7C15ull ^ (length << 48) ^ (position >> 4), x1 = 0xC2B2AE3D27D4EB4Full,
+             x2 = 0x165667B19E3779F9ull, x3 = 0x27D4EB2F165667C5ull;
+    const uint64_t words = (length + 7) / 8;
+    const uint64_t lastMask = length % 8 ? (1ull << (8 * (length % 8))) - 1 : ~0ull;
+    auto word = [&](uint64_t k) {
+        uint64_t w;
+        memcpy(&w, bytes + 8 * k, 8);
+        return k + 1 == words ? w & lastMask : w;
+    };
+    uint64_t k = 0;
+    for (; k + 4 <= words; k += 4) {
+        x0 = rotl64(x0, 29) + word(k);
+        x1 = rotl64(x1, 29) + word(k + 1);
+        x2 = rotl64(x2, 29) + word(k + 2);
+        x3 = rotl64(x3, 29) + word(k + 3);
     }
-    uint64_t h = x[0] ^ rotl64(x[1], 17) ^ rotl64(x[2], 31) ^ rotl64(x[3], 47);
+    if (k < words)
+        x0 = rotl64(x0, 29) + word(k);
+    if (k + 1 < words)
+        x1 = rotl64(x1, 29) + word(k + 1);
+    if (k + 2 < words)
+        x2 = rotl64(x2, 29) + word(k + 2);
+    uint64_t h = x0 ^ rotl64(x1, 17) ^ rotl64(x2, 31) ^ rotl64(x3, 47);
     h ^= h >> 33;
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 29;
@@ -316,7 +327,7 @@ HostStatus ringPut(const RingView &v, std::atomic<uint64_t> &headSeen, int32_t p
     /* The first exchange expects the tail where this thread's last claim
      * left it: when no other writer came between, the writers' line is taken
      * once, by the exchange, instead of by a load and then the exchange. */
-    static thread_local struct {
+    static QUEUE_THREAD_LOCAL struct {
         const QueueHeader *header;
         uint64_t tail;
     } last = {nullptr, 0};
@@ -369,8 +380,7 @@ HostStatus ringPut(const RingView &v, std::atomic<uint64_t> &headSeen, int32_t p
     unsigned char *body = v.ring + bodyOffset(offset, length, capacity);
     if (length)
         memcpy(body, bytes, length);
-    uint64_t b = (uint64_t)(uint32_t)(t >> 4) |
-                 ((uint64_t)recordCheck(length, t, static_cast<const unsigned char *>(bytes)) << 32);
+    uint64_t b = (uint64_t)(uint32_t)(t >> 4) | ((uint64_t)recordCheck(length, t, body) << 32);
     __atomic_store_n(wordAt(v.ring, offset + 8), b, __ATOMIC_RELAXED);
     /* The commit fails only when the reader gave this claim up: then the
      * message is not delivered, and the writer says so. */

@@ -21,6 +21,15 @@
 #include <cstdint>
 #include <string_view>
 
+/* The queue's per-thread state is reached on every put and get: in an ELF
+ * shared library the default model makes each access a call. The state is
+ * a few dozen bytes, well within what the loader keeps for such libraries. */
+#if defined(__ELF__)
+#define QUEUE_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+#else
+#define QUEUE_THREAD_LOCAL thread_local
+#endif
+
 namespace hostrt {
 
 constexpr uint32_t kQueueMagic = 0x51525448u; /* "HTRQ" */

@@ -3,7 +3,8 @@
  * creator per name, absent queues, queues told to quit as soon as they are
  * listed, full queues, creators killed outright, other users, long and
  * oversize messages, quit requests, the reader's early wake, wake-ups that
- * reach a sleeping reader, the default capacity and many writers at once.
+ * reach a sleeping reader, the default capacity, many writers at once, and
+ * handles passed between threads and closed while other threads put on them.
  */
 #include "test_support.h"
 
@@ -431,6 +432,85 @@ TEST_F(QueueTest, HandlesAreCheckedAndOnlyTheCreatorReads)
     EXPECT_EQ(HostQueueClose(b, 0), 0);
     Child gone({"putone", "MQ$TWICE", "10"});
     EXPECT_EQ(gone.readLine(), "open=1125 put=0");
+}
+
+/* Handles belong to the process, not to the thread that opened them: they
+ * outlive that thread, and a close on one thread while others put on the
+ * same handle leaves each put answering either taken or unknown handle. */
+TEST_F(QueueTest, HandlesWorkAcrossThreadsAndClosesRacingWithPutsAreAnswered)
+{
+    HostHandle q = createHere("MQ$THREADS");
+    HostHandle first = 0, second = 0;
+    std::thread([&] {
+        EXPECT_EQ(HostQueueOpen("MQ$THREADS", 0, &first), 0);
+        EXPECT_EQ(HostQueueOpen("MQ$THREADS", 0, &second), 0);
+    }).join();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(HostQueuePut(first, 0, "a", 1, 0), 0);
+    EXPECT_EQ(HostQueueClose(second, 0), 0);
+    EXPECT_EQ(HostQueuePut(second, 0, "b", 1, 0), HOST_ERR_QUEUE_HANDLE);
+    EXPECT_EQ(HostQueuePut(first, 0, "c", 1, 0), 0);
+    EXPECT_EQ(HostQueueClose(first, 0), 0);
+    EXPECT_EQ(HostQueueClose(first, 0), HOST_ERR_QUEUE_HANDLE);
+
+    constexpr unsigned kOpeners = 4, kRounds = 3000;
+    std::atomic<HostHandle> shared[kOpeners] = {};
+    std::atomic<unsigned> taken{0}, other{0};
+    std::atomic<bool> stop{false};
+    auto count = [&](HostStatus s) {
+        if (s == 0)
+            taken++;
+        else if (s != HOST_ERR_QUEUE_HANDLE)
+            other++;
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kOpeners; t++) {
+        threads.emplace_back([&, t] {
+            for (unsigned i = 0; i < kRounds; i++) {
+                HostHandle h = 0;
+                if (HostQueueOpen("MQ$THREADS", 0, &h) != 0) {
+                    other++;
+                    continue;
+                }
+                count(HostQueuePut(h, 0, "open", 4, 0));
+                /* Whoever takes it out closes it; a handle left there is closed by the next round. */
+                HostHandle old = shared[t].exchange(h);
+                if (old) {
+                    EXPECT_EQ(HostQueueClose(old, 0), 0);
+                }
+            }
+        });
+        /* Puts on the handles of the opener, and closes some of them under its feet. */
+        threads.emplace_back([&, t] {
+            for (unsigned i = 0; !stop.load(); i++) {
+                HostHandle h = shared[t].load();
+                if (!h)
+                    continue;
+                count(HostQueuePut(h, 0, "other", 5, 0));
+                if (i % 7 == 0 && shared[t].compare_exchange_strong(h, 0)) {
+                    EXPECT_EQ(HostQueueClose(h, 0), 0);
+                }
+            }
+        });
+    }
+    for (unsigned t = 0; t < kOpeners; t++)
+        threads[2 * t].join();
+    stop.store(true);
+    for (unsigned t = 0; t < kOpeners; t++)
+        threads[2 * t + 1].join();
+    for (auto &h : shared) {
+        if (h.load()) {
+            EXPECT_EQ(HostQueueClose(h.load(), 0), 0);
+        }
+    }
+    EXPECT_EQ(other.load(), 0u);
+
+    unsigned received = 0;
+    HostStatus status;
+    while (get(q, status), status == 0)
+        received++;
+    EXPECT_EQ(status, HOST_ERR_QUEUE_EMPTY);
+    EXPECT_EQ(received, taken.load() + 2);
 }
 
 }  // namespace
