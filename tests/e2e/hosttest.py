@@ -16,6 +16,7 @@ import threading
 import time
 
 ARGS = None
+STARTED = "Marlin OSGi Tasklet Container started ( profile VELA )"
 
 
 def parse_args():
@@ -118,6 +119,15 @@ class Host:
         out = self.run("wait queue MQ$VELA %d" % timeout, timeout + 30)
         check(any("done after" in l for l in out), "%s: the queue MQ$VELA did not appear\n%s" % (self.name, self.output()))
 
+    def wait_started(self, timeout=120):
+        """Waits for the container's start line: the queue appears before the framework and the
+        tasklets have started, and only from that line on is the queue read."""
+        deadline = time.monotonic() + timeout
+        while STARTED not in self.host_log():
+            check(time.monotonic() < deadline, "%s: the container did not start within %s s\n%s"
+                  % (self.name, timeout, self.host_log()[-2000:]))
+            time.sleep(0.05)
+
     def journal(self):
         """The journal's entries, those of its rotated files (FILE.N down to FILE.1) first."""
         name = "vela-journal.jsonl"
@@ -158,6 +168,31 @@ class Host:
             return ""
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
+
+    def tasklet_settled(self, name, timeout):
+        """Asks nvela for its stats until tasklet name has performed all the work it took and
+        none waits; its (queued, done, failed, dropped) then. The container hands a message to
+        the tasklets before it reads the next, so once the queue is drained every event is in
+        these counts, the dropped ones too."""
+        rx = re.compile(r"^\S+ \S+\s+%s: (\d+) queued, (\d+) done, (\d+) failed, (\d+) dropped, "
+                        r"\d+ run\(s\) skipped, (\d+) waiting$" % re.escape(name), re.MULTILINE)
+        deadline = time.monotonic() + timeout
+        while True:
+            before = len(rx.findall(self.host_log()))
+            self.run("tell nvela stats")
+            while True:
+                found = rx.findall(self.host_log())
+                if len(found) > before:
+                    break
+                check(time.monotonic() < deadline, "%s: no stats of tasklet %s within %s s\n%s"
+                      % (self.name, name, timeout, self.host_log()[-2000:]))
+                time.sleep(0.05)
+            queued, done, failed, dropped, waiting = (int(n) for n in found[-1])
+            if done + failed == queued and waiting == 0:
+                return queued, done, failed, dropped
+            check(time.monotonic() < deadline, "%s: tasklet %s not settled within %s s, last stats %s"
+                  % (self.name, name, timeout, found[-1]))
+            time.sleep(0.2)
 
     def quit(self, timeout=60):
         try:

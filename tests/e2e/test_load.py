@@ -24,6 +24,8 @@ def queue_dropped(out):
 def test(make):
     host = make("load", workers=WORKERS)
     host.wait_queue()
+    # The queue is there before the framework has started; a flood then would only fill it.
+    host.wait_started()
     start = time.monotonic()
     out = host.run("flood %d %d" % (TOTAL, THREADS), timeout=600)
     raised = 0
@@ -31,25 +33,19 @@ def test(make):
         m = re.match(r"^flood: raised (\d+) events", l)
         if m:
             raised = int(m.group(1))
+            print(l)
     check(raised == TOTAL, "raised %d of %d:\n%s" % (raised, TOTAL, "\n".join(out)))
-    print(out[-1])
     host.run("wait drained MQ$VELA 120", timeout=180)
     dropped_queue = queue_dropped(host.run("show queues"))
 
-    # What the container took but the journal tasklet could not queue is in its stats.
-    journal = host.sentinel("load-sentinel", timeout=300)
-    host.run("tell nvela stats")
-    log = ""
-    for _ in range(400):
-        log = host.host_log()
-        if re.search(r"journal: \d+ queued, \d+ done, \d+ failed, \d+ dropped", log):
-            break
-        host.run("sleep 25")
-    m = re.findall(r"journal: (\d+) queued, (\d+) done, (\d+) failed, (\d+) dropped", log)
-    check(m, "no journal stats in the host log:\n%s" % log[-2000:])
-    dropped_tasklet = int(m[-1][3])
-    # The sentinel vouches only for its own worker's events; once the stats are
-    # in, the journal tasklet has written all it took.
+    # The container has handed every event on, but the journal tasklet may still be writing a
+    # backlog as long as its queue; whatever arrives while that queue is full is dropped and
+    # counted, and a sentinel raised now would be dropped with the rest and never seen. Once the
+    # backlog is written the sentinel finds room: it shows that a lone event after the burst
+    # reaches the file, and the stats taken after it hold all the journal took or dropped.
+    host.tasklet_settled("journal", timeout=300)
+    host.sentinel("load-sentinel", timeout=60)
+    _, _, _, dropped_tasklet = host.tasklet_settled("journal", timeout=60)
     journal = host.journal()
 
     received = 0
