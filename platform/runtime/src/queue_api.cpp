@@ -56,7 +56,7 @@ struct NameEqual {
  * table. It lives while its thread's cache keeps it or a handle refers to
  * it; the one that drops the last reference deletes it once no thread's
  * hazard names it. Handles of the creator get an entry each (uncached). */
-struct Entry {
+struct alignas(64) Entry {
     std::shared_ptr<QueueMapping> mapping;
     std::string name;
     uint64_t epoch = 0;           /* the table's epoch when the mapping was found usable */
@@ -65,20 +65,22 @@ struct Entry {
 };
 
 /* A handle's slot: generation << 16 | 1 while open. Written with atomics
- * only, so a handle is checked, used and closed without the table's lock. */
-struct Slot {
+ * only, so a handle is checked, used and closed without the table's lock.
+ * A line each (as entries and hazards have): slots of different threads
+ * side by side would move between their cores at every open and close. */
+struct alignas(64) Slot {
     std::atomic<uint32_t> state{0};
     std::atomic<Entry *> entry{nullptr};
 };
-constexpr uint32_t kChunkSlots = 1024;
-constexpr uint32_t kChunks = 64;
+constexpr uint32_t kChunkSlots = 256;
+constexpr uint32_t kChunks = 256;
 static_assert(kChunkSlots * kChunks >= kMaxSlots, "every handle's slot index has a chunk");
 
 /* What a thread is using right now: an entry it found through a handle.
  * An entry is deleted only when no hazard names it, so a put racing with a
  * close of its handle on another thread works on a live mapping. Records
  * are never freed; a thread that ends leaves its record for the next. */
-struct Hazard {
+struct alignas(64) Hazard {
     std::atomic<Entry *> entry{nullptr};
     std::atomic<bool> taken{false};
     Hazard *next = nullptr;
@@ -125,6 +127,9 @@ void unref(Entry *e)
 {
     if (e->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return;
+    /* Pairs with the fence in a hazard's store and check (both seq_cst): a
+     * user either sees its handle closed or is seen here. */
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     for (Hazard *h = queues().hazards.load(std::memory_order_acquire); h; h = h->next)
         while (h->entry.load(std::memory_order_seq_cst) == e)
             std::this_thread::yield();
@@ -586,7 +591,7 @@ void queuesReleaseAll()
         for (uint32_t i = 0; i < q.slotCount; i++) {
             Slot &slot = *slotAt(q, i);
             uint32_t state = slot.state.load(std::memory_order_acquire);
-            if ((state & 1) && slot.state.compare_exchange_strong(state, state & ~1u, std::memory_order_acq_rel)) {
+            if ((state & 1) && slot.state.compare_exchange_strong(state, state & ~1u, std::memory_order_seq_cst)) {
                 closed.push_back(slot.entry.load(std::memory_order_relaxed));
                 q.freeSlots.push_back(i);
             }
@@ -729,7 +734,7 @@ extern "C" HostStatus HostQueueClose(HostHandle queue, uint32_t options)
         Slot *slot = slotAt(q, index);
         uint32_t open = (queue & 0xFFFF0000u) | 1;
         /* One close wins; the slot is this thread's to hand out again from then on. */
-        if (!slot || !slot->state.compare_exchange_strong(open, open & ~1u, std::memory_order_acq_rel))
+        if (!slot || !slot->state.compare_exchange_strong(open, open & ~1u, std::memory_order_seq_cst))
             return HOST_ERR_QUEUE_HANDLE;
         Entry *e = slot->entry.load(std::memory_order_relaxed);
         ts.freeSlots.push_back(index);

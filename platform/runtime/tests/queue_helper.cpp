@@ -73,7 +73,14 @@ int create(const char *name)
 int serve(const char *name, char **argv)
 {
     char *args[] = {argv[0], nullptr};
-    if (HostAddInInit(1, args) != 0 || HostQueueCreate(name, 0, 0) != 0)
+    if (HostAddInInit(1, args) != 0)
+        return 1;
+    /* A test that lists queues without pause holds the directory lock most
+     * of the time; "try once more" is then the answer, and a task tries again. */
+    HostStatus created;
+    for (int attempt = 0; (created = HostQueueCreate(name, 0, 0)) == HOST_ERR_QUEUE_RETRY && attempt < 50; attempt++) {
+    }
+    if (created != 0)
         return 1;
     HostHandle q = 0;
     if (HostQueueOpen(name, 0, &q) != 0)
