@@ -138,7 +138,7 @@ void unref(Entry *e)
 
 /* A thread's cache of entries by name and the closed slots it keeps for its next opens. */
 constexpr size_t kCachedEntries = 16;
-constexpr size_t kKeptSlots = 64;
+constexpr size_t kKeptSlots = 8; /* few, so that threads keeping closed slots hold back little of the table */
 
 struct ThreadState {
     Hazard *hazard = nullptr;
