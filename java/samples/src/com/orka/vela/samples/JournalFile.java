@@ -33,6 +33,10 @@ final class JournalFile implements AutoCloseable {
     private FileOutputStream out;
     private long size;
     private int rotations;
+    // After a rotation failed, the next try waits until the file has grown by another limit, so a
+    // lasting obstacle costs one failure per limit, not one per line.
+    private long rotationRetryAt;
+    private IOException rotationFailure;
 
     /** {@code limit} bytes per file (a line longer than that gets a file of its own); {@code keep} old files. */
     JournalFile(Path file, long limit, int keep) throws IOException {
@@ -74,9 +78,13 @@ final class JournalFile implements AutoCloseable {
         encoder.flush(bytes);
         int length = bytes.position();
         long written = size + pendingLength;
-        if (written > 0 && written + length > limit) {
+        if (written > 0 && written + length > limit && written >= rotationRetryAt) {
             flush();
-            rotate();
+            IOException failed = rotate();
+            if (failed != null) {
+                rotationFailure = failed;
+                rotationRetryAt = written + limit;
+            }
         }
         if (pendingLength + length > pending.length) {
             flush();
@@ -84,10 +92,17 @@ final class JournalFile implements AutoCloseable {
         if (length > pending.length) {
             out.write(bytes.array(), 0, length);
             size += length;
-            return;
+        } else {
+            System.arraycopy(bytes.array(), 0, pending, pendingLength, length);
+            pendingLength += length;
         }
-        System.arraycopy(bytes.array(), 0, pending, pendingLength, length);
-        pendingLength += length;
+    }
+
+    /** The last rotation's failure since the last call, or null: the lines were kept in FILE. */
+    IOException takeRotationFailure() {
+        IOException failed = rotationFailure;
+        rotationFailure = null;
+        return failed;
     }
 
     /** Bytes appended that have not reached the file yet. */
@@ -106,22 +121,33 @@ final class JournalFile implements AutoCloseable {
         size += n;
     }
 
-    private void rotate() throws IOException {
+    /**
+     * Moves the files one place on and starts a new FILE. Whatever a delete or move refused, the
+     * journal goes on writing to FILE (the current one, when it could not be moved away): a failed
+     * rotation costs the rotation, never the lines after it. Answers the failure, or null.
+     */
+    private IOException rotate() throws IOException {
         out.close();
         out = null;
-        if (keep <= 0) {
-            Files.deleteIfExists(file);
-        } else {
-            Files.deleteIfExists(numbered(keep));
-            for (int i = keep - 1; i >= 1; i--) {
-                if (Files.exists(numbered(i))) {
-                    Files.move(numbered(i), numbered(i + 1), StandardCopyOption.REPLACE_EXISTING);
+        IOException failed = null;
+        try {
+            if (keep <= 0) {
+                Files.deleteIfExists(file);
+            } else {
+                Files.deleteIfExists(numbered(keep));
+                for (int i = keep - 1; i >= 1; i--) {
+                    if (Files.exists(numbered(i))) {
+                        Files.move(numbered(i), numbered(i + 1), StandardCopyOption.REPLACE_EXISTING);
+                    }
                 }
+                Files.move(file, numbered(1), StandardCopyOption.REPLACE_EXISTING);
             }
-            Files.move(file, numbered(1), StandardCopyOption.REPLACE_EXISTING);
+            rotations++;
+        } catch (IOException e) {
+            failed = e;
         }
-        rotations++;
         open();
+        return failed;
     }
 
     private Path numbered(int i) {

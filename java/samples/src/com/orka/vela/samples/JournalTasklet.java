@@ -109,6 +109,20 @@ public final class JournalTasklet implements Tasklet {
         write(event);
     }
 
+    // Lines of a burst wait for its last event; when the work behind them is not an event, that
+    // work writes them out.
+    @Override
+    public void run(String args) throws IOException {
+        if (journal != null && context.waiting() == 0) {
+            journal.flush();
+        }
+    }
+
+    @Override
+    public void onDayElapsed() throws IOException {
+        run("");
+    }
+
     @Override
     public String onCommand(String args) throws IOException {
         journal.flush();
@@ -128,6 +142,12 @@ public final class JournalTasklet implements Tasklet {
         }
         if (line.capacity() > KEPT_CAPACITY) {
             line = new StringBuilder(1024);
+        }
+        // The line is in the file; a rotation that could not be made is reported as this event's
+        // failure, and tried again once the file has grown by another limit.
+        IOException rotationFailed = journal.takeRotationFailure();
+        if (rotationFailed != null) {
+            throw rotationFailed;
         }
     }
 }

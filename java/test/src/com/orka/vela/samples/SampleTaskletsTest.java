@@ -74,6 +74,27 @@ class SampleTaskletsTest {
         }
 
         @Test
+        void aRotationThatCannotBeMadeLosesNoLineAndIsTriedAgain() throws Exception {
+            Path current = kit.dataDirectory().resolve("logs/j.jsonl");
+            // a non-empty directory where the oldest file is deleted: the delete is refused
+            Path blocker = Path.of(current + ".2");
+            Files.createDirectories(blocker);
+            Files.writeString(blocker.resolve("x"), "x");
+            kit.allowFailures();
+            kit.send(java.util.stream.IntStream.range(0, 40)
+                    .mapToObj(i -> "[[event:47]];C:\\srv\\data\\sales," + i + ",3").toArray(String[]::new));
+            assertEquals(40, Files.readAllLines(current).size());
+            assertTrue(kit.failures().size() >= 1 && kit.failures().size() < 40, kit.failures().toString());
+            // once the obstacle is gone, the next rotation is made and writing goes on
+            Files.delete(blocker.resolve("x"));
+            Files.delete(blocker);
+            kit.send(java.util.stream.IntStream.range(40, 80)
+                    .mapToObj(i -> "[[event:47]];C:\\srv\\data\\sales," + i + ",3").toArray(String[]::new));
+            assertTrue(Files.isRegularFile(Path.of(current + ".1")), "no rotation after the obstacle went");
+            assertTrue(kit.answer("").startsWith("80 line(s) written"), kit.answer(""));
+        }
+
+        @Test
         void aRestartAppendsAndKeepsCountingTheFileSize() throws Exception {
             Path current = kit.dataDirectory().resolve("logs/j.jsonl");
             kit.send("[[event:47]];P,1,2");
