@@ -125,11 +125,11 @@ Queues &queues()
  * one put, so the wait is short and never on another process. */
 void unref(Entry *e)
 {
-    if (e->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
+    /* Sequentially consistent, as a hazard's store and its check are: a user
+     * either sees its handle closed or is seen below. (An operation, not a
+     * separate fence, so ThreadSanitizer can follow it.) */
+    if (e->refs.fetch_sub(1, std::memory_order_seq_cst) != 1)
         return;
-    /* Pairs with the fence in a hazard's store and check (both seq_cst): a
-     * user either sees its handle closed or is seen here. */
-    std::atomic_thread_fence(std::memory_order_seq_cst);
     for (Hazard *h = queues().hazards.load(std::memory_order_acquire); h; h = h->next)
         while (h->entry.load(std::memory_order_seq_cst) == e)
             std::this_thread::yield();

@@ -12,6 +12,7 @@
 #include "queue_ring.h"
 #include "queue_os.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -119,20 +120,21 @@ uint64_t rotl64(uint64_t x, int r)
 
 /* Not a defence against a writer who means harm (it can compute the check
  * too) but it catches bytes that another record's writer left there. Four
- * lanes, so the work of each word does not wait for the one before. Both
- * sides compute it over the record's bytes in the ring, where the claim
- * covers the bytes rounded up to 16: every word is loaded whole, and the
- * bytes of the last one past the length count as zero. */
+ * lanes, so the work of each word does not wait for the one before. The
+ * writer computes it over its bytes in the ring, the reader over its own
+ * copy of them (bytes in shared memory can change between a check and a
+ * copy): no byte past the length is read, and a last word's missing bytes
+ * count as zero. */
 inline uint32_t recordCheck(uint64_t length, uint64_t position, const unsigned char *bytes)
 {
     uint64_t x0 = 0x9E3779B97F4A7C15ull ^ (length << 48) ^ (position >> 4), x1 = 0xC2B2AE3D27D4EB4Full,
              x2 = 0x165667B19E3779F9ull, x3 = 0x27D4EB2F165667C5ull;
     const uint64_t words = (length + 7) / 8;
-    const uint64_t lastMask = length % 8 ? (1ull << (8 * (length % 8))) - 1 : ~0ull;
+    const uint64_t lastBytes = length % 8 ? length % 8 : 8;
     auto word = [&](uint64_t k) {
-        uint64_t w;
-        memcpy(&w, bytes + 8 * k, 8);
-        return k + 1 == words ? w & lastMask : w;
+        uint64_t w = 0;
+        memcpy(&w, bytes + 8 * k, k + 1 == words ? lastBytes : 8);
+        return w;
     };
     uint64_t k = 0;
     for (; k + 4 <= words; k += 4) {
@@ -152,6 +154,21 @@ inline uint32_t recordCheck(uint64_t length, uint64_t position, const unsigned c
     h *= 0xFF51AFD7ED558CCDull;
     h ^= h >> 29;
     return (uint32_t)(h ^ (h >> 32));
+}
+
+/* A record delivered cut, or only looked at: copied whole to a private
+ * block first, so the check holds for the bytes handed on. Rare enough for
+ * a block on the stack. */
+[[gnu::noinline]] bool checkedCopy(const unsigned char *body, uint64_t length, uint64_t position, uint32_t expected,
+                                   void *buffer, uint16_t copied)
+{
+    unsigned char record[UINT16_MAX + 1];
+    memcpy(record, body, length);
+    if (recordCheck(length, position, record) != expected)
+        return false;
+    if (buffer && copied)
+        memcpy(buffer, record, copied);
+    return true;
 }
 
 /* True when word a can be the header of a record at position p that ends by tail. */
@@ -452,14 +469,21 @@ HostStatus ringGet(const RingView &v, RingReader &r, void *buffer, uint16_t size
         }
         const unsigned char *body = v.ring + bodyOffset(offset, length, capacity);
         uint64_t b = loadWord(v.ring, offset + 8, __ATOMIC_RELAXED);
-        if ((uint32_t)b != (uint32_t)(head >> 4) || (uint32_t)(b >> 32) != recordCheck(length, head, body)) {
+        /* The check is made on the bytes as they are delivered: another
+         * process may write the ring between a check of it and a copy. */
+        bool whole = (uint32_t)b == (uint32_t)(head >> 4);
+        uint16_t copied = length <= size ? (uint16_t)length : size;
+        if (whole && buffer && length <= size) {
+            memcpy(buffer, body, length);
+            whole = (uint32_t)(b >> 32) == recordCheck(length, head, static_cast<const unsigned char *>(buffer));
+        } else if (whole) {
+            whole = checkedCopy(body, length, head, (uint32_t)(b >> 32), buffer, copied);
+        }
+        if (!whole) {
             consume(v, r, head, length);
             count(r.damaged, h->damaged);
             return HOSTRT_ERR_QUEUE_DAMAGED;
         }
-        uint16_t copied = length <= size ? (uint16_t)length : size;
-        if (copied && buffer)
-            memcpy(buffer, body, copied);
         if (outLength)
             *outLength = buffer ? copied : 0;
         consume(v, r, head, length);
