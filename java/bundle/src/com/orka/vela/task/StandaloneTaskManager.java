@@ -92,9 +92,11 @@ public final class StandaloneTaskManager {
         long deadline = System.nanoTime() + unit.toNanos(timeout);
         while (true) {
             TaskletRunner.State state = r.state();
-            // a tasklet whose start failed drops its work as it takes it, uncounted as done
+            // a tasklet whose start failed drops its work as it takes it, uncounted as done; a
+            // failure is counted only once its line is logged, so the line is there when this returns
             boolean takesNoWork = state == TaskletRunner.State.FAILED || state == TaskletRunner.State.STOPPED;
-            if (takesNoWork ? r.waiting() == 0 : r.done.get() + r.failed.get() >= r.queued.get()) {
+            long accounted = r.done.get() + r.failed.get() + (takesNoWork ? r.dropped.get() : 0);
+            if ((!takesNoWork || r.waiting() == 0) && accounted >= r.queued.get()) {
                 return true;
             }
             if (System.nanoTime() - deadline >= 0) {

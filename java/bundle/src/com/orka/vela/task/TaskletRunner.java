@@ -255,12 +255,13 @@ final class TaskletRunner {
         } catch (VirtualMachineError e) {
             throw e;
         } catch (InterruptedException e) {
-            failed.incrementAndGet();
             Thread.currentThread().interrupt();
             host.log("Tasklet " + name + " was interrupted in " + describe(entry));
-        } catch (Throwable e) {
             failed.incrementAndGet();
+        } catch (Throwable e) {
+            // the line first, then the count: whoever waits for the count finds the line
             host.log("Tasklet " + name + " failed in " + describe(entry) + ": " + e);
+            failed.incrementAndGet();
         }
         current = null;
     }
@@ -284,7 +285,6 @@ final class TaskletRunner {
         if (!fatalLogged.compareAndSet(false, true)) {
             return;
         }
-        failed.incrementAndGet();
         Object entry = current;
         current = null;
         int left = dropWaiting();
@@ -298,6 +298,7 @@ final class TaskletRunner {
                 // the host log is out of reach; the state and the counts still say it
             }
         }
+        failed.incrementAndGet();
     }
 
     /**
