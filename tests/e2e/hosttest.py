@@ -169,6 +169,17 @@ class Host:
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
+    def wait_log(self, pattern, timeout=60):
+        """The first match of pattern (multi-line) in the host log, waiting for it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            m = re.search(pattern, self.host_log(), re.M)
+            if m:
+                return m
+            check(time.monotonic() < deadline, "no host-log line /%s/ within %s s:\n%s"
+                  % (pattern, timeout, self.host_log()[-4000:]))
+            time.sleep(0.1)
+
     def tasklet_settled(self, name, timeout):
         """Asks nvela for its stats until tasklet name has performed all the work it took and
         none waits; its (queued, done, failed, dropped) then. The container hands a message to

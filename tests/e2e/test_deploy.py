@@ -4,7 +4,6 @@ resolve says why in the host log, and the journal tasklet loses no event and
 gets none twice while bundles come and go. The framework commands answer
 through "osgi"."""
 import os
-import re
 import shutil
 import time
 
@@ -26,17 +25,6 @@ def put(src, dest):
     tmp = os.path.join(os.path.dirname(dest), "." + os.path.basename(dest) + ".part")
     shutil.copyfile(src, tmp)
     os.replace(tmp, dest)
-
-
-def wait_log(host, pattern, timeout=60):
-    deadline = time.monotonic() + timeout
-    while True:
-        m = re.search(pattern, host.host_log(), re.M)
-        if m:
-            return m
-        check(time.monotonic() < deadline, "no host-log line /%s/ within %s s:\n%s"
-              % (pattern, timeout, host.host_log()[-4000:]))
-        time.sleep(0.1)
 
 
 def drop_events(host):
@@ -77,13 +65,13 @@ def test(make):
 
     put(fixture("drop-1.jar"), target)
     burst(host, "install")
-    wait_log(host, r"Deploy drop\.jar: com\.orka\.vela\.test\.drop 1\.0\.0 \[\d+\] installed, started$")
+    host.wait_log(r"Deploy drop\.jar: com\.orka\.vela\.test\.drop 1\.0\.0 \[\d+\] installed, started$")
     host.sentinel("after-install")
     wait_drop(host, "1.0.0 [[event:4]];after-install")
 
     put(fixture("drop-2.jar"), target)
     burst(host, "update")
-    wait_log(host, r"Deploy drop\.jar: com\.orka\.vela\.test\.drop 1\.0\.0 \[\d+\] updated to 2\.0\.0, started$")
+    host.wait_log(r"Deploy drop\.jar: com\.orka\.vela\.test\.drop 1\.0\.0 \[\d+\] updated to 2\.0\.0, started$")
     host.sentinel("after-update")
     wait_drop(host, "2.0.0 [[event:4]];after-update")
     after = [l for l in drop_events(host) if l.endswith(";after-update")]
@@ -91,14 +79,14 @@ def test(make):
 
     os.remove(target)
     burst(host, "remove")
-    wait_log(host, r"Deploy drop\.jar: com\.orka\.vela\.test\.drop 2\.0\.0 \[\d+\] removed$")
+    host.wait_log(r"Deploy drop\.jar: com\.orka\.vela\.test\.drop 2\.0\.0 \[\d+\] removed$")
     host.sentinel("after-remove")
     time.sleep(0.5)
     check(not any(l.endswith(";after-remove") for l in drop_events(host)), "a removed bundle received an event")
 
     put(fixture("unresolvable.jar"), os.path.join(folder, "unresolvable.jar"))
     burst(host, "unresolvable")
-    m = wait_log(host, r"^.*Deploy unresolvable\.jar: com\.orka\.vela\.test\.unresolvable 1\.0\.0 \[(\d+)\] "
+    m = host.wait_log(r"^.*Deploy unresolvable\.jar: com\.orka\.vela\.test\.unresolvable 1\.0\.0 \[(\d+)\] "
                        r"installed, not started: .*com\.orka\.vela\.nosuch.*$")
     check("\n" not in m.group(0), "the reason is not one line")
     bundle_id = m.group(1)
@@ -115,25 +103,25 @@ def test(make):
 
     # The framework commands, through the console.
     host.run("tell nvela osgi lb")
-    wait_log(host, r"osgi: +%s\|Installed +\|.*com\.orka\.vela\.test\.unresolvable" % bundle_id)
+    host.wait_log(r"osgi: +%s\|Installed +\|.*com\.orka\.vela\.test\.unresolvable" % bundle_id)
     host.run("tell nvela osgi headers %s" % bundle_id)
-    wait_log(host, r"osgi: .*Import-Package.*com\.orka\.vela\.nosuch")
+    host.wait_log(r"osgi: .*Import-Package.*com\.orka\.vela\.nosuch")
     host.run("tell nvela osgi start %s" % bundle_id)
-    wait_log(host, r"osgi: .*Could not resolve module: com\.orka\.vela\.test\.unresolvable \[%s\]" % bundle_id)
+    host.wait_log(r"osgi: .*Could not resolve module: com\.orka\.vela\.test\.unresolvable \[%s\]" % bundle_id)
     log = host.host_log()
     check(log.count("Tasklet drop added") == 2 and log.count("Tasklet drop removed") == 2,
           "the drop tasklet did not come and go once per version:\n" + log)
-    samples = wait_log(host, r"osgi: +(\d+)\|Active +\|.*\|vela sample tasklets").group(1)
+    samples = host.wait_log(r"osgi: +(\d+)\|Active +\|.*\|vela sample tasklets").group(1)
     host.run("tell nvela osgi stop %s" % samples)
-    wait_log(host, r"Tasklet journal removed")
+    host.wait_log(r"Tasklet journal removed")
     host.run("tell nvela osgi start %s" % samples)
-    wait_log(host, r"Tasklet journal added[^\n]*\n(.*\n)*.*Tasklet journal added")
+    host.wait_log(r"Tasklet journal added[^\n]*\n(.*\n)*.*Tasklet journal added")
     host.run("tell nvela osgi stop 0")
-    wait_log(host, r"osgi: stop 0 refused: .* runs this console")
+    host.wait_log(r"osgi: stop 0 refused: .* runs this console")
     host.run("tell nvela osgi update com.orka.vela")
-    wait_log(host, r"osgi: update com\.orka\.vela refused")
+    host.wait_log(r"osgi: update com\.orka\.vela refused")
     host.run("tell nvela osgi exec rm -rf /")
-    wait_log(host, r"osgi: unknown command exec; Usage: osgi lb")
+    host.wait_log(r"osgi: unknown command exec; Usage: osgi lb")
     check(host.quit() == 0, "hostserver exit status")
 
 

@@ -9,7 +9,6 @@ import re
 import shutil
 import subprocess
 import tempfile
-import time
 
 import hosttest
 from hosttest import check
@@ -27,17 +26,6 @@ def walkthrough():
     steps = [(l[0], l[2:]) for l in block.splitlines() if l[:2] in ("$ ", "> ")]
     check(len(steps) == 5, "the walk-through has %d commands, not five: %s" % (len(steps), steps))
     return steps
-
-
-def wait_log(host, pattern, timeout=60):
-    deadline = time.monotonic() + timeout
-    while True:
-        m = re.search(pattern, host.host_log(), re.M)
-        if m:
-            return m
-        check(time.monotonic() < deadline, "no host-log line /%s/ within %s s:\n%s"
-              % (pattern, timeout, host.host_log()[-4000:]))
-        time.sleep(0.1)
 
 
 def test(make):
@@ -62,7 +50,7 @@ def test(make):
                 if line.endswith("build.sh"):
                     check("[         1 tests successful      ]" in done.stdout, "the project's JUnit test did not pass")
                 if line.startswith("cp "):
-                    m = wait_log(host, r"^.*Deploy watch\.jar: com\.example\.watch 1\.0\.0 \[\d+\] installed, started$")
+                    m = host.wait_log(r"^.*Deploy watch\.jar: com\.example\.watch 1\.0\.0 \[\d+\] installed, started$")
                     print("(host log) " + m.group(0), flush=True)
             else:
                 # the console echoes the command itself
@@ -70,7 +58,7 @@ def test(make):
                     if not out.startswith("> echo MARK-"):
                         print(out, flush=True)
                 if line.startswith("tell nvela watch"):
-                    m = wait_log(host, r"^.*watch: 2 note event\(s\) in 1 database\(s\): .*sales.*=2$")
+                    m = host.wait_log(r"^.*watch: 2 note event\(s\) in 1 database\(s\): .*sales.*=2$")
                     print("(host log) " + m.group(0), flush=True)
         print("(host log lines of the walk-through)")
         print(host.host_log()[log_start:], end="")

@@ -21,7 +21,9 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-std::string lower(std::string_view s)
+}  // namespace
+
+std::string configName(std::string_view s)
 {
     std::string out(s);
     for (char &c : out)
@@ -29,8 +31,6 @@ std::string lower(std::string_view s)
             c = (char)(c - 'A' + 'a');
     return out;
 }
-
-}  // namespace
 
 void parseConfigText(std::string_view text, std::map<std::string, std::string> &values)
 {
@@ -46,7 +46,7 @@ void parseConfigText(std::string_view text, std::map<std::string, std::string> &
         std::string_view name = trim(line.substr(0, eq));
         if (name.empty())
             continue;
-        values[lower(name)] = std::string(trim(line.substr(eq + 1)));
+        values[configName(name)] = std::string(trim(line.substr(eq + 1)));
     }
 }
 

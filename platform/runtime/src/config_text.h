@@ -18,6 +18,9 @@ namespace hostrt {
 
 void parseConfigText(std::string_view text, std::map<std::string, std::string> &values);
 
+/* A setting's name as the settings keep it (ASCII letters in lower case). */
+std::string configName(std::string_view name);
+
 }  // namespace hostrt
 
 #endif

@@ -24,15 +24,6 @@ struct ConfigCache {
 };
 ConfigCache config;
 
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    return out;
-}
-
 /* Brings the cache up to date with the file; the caller holds the lock. */
 void refreshConfig()
 {
@@ -71,7 +62,7 @@ extern "C" int HostConfigGet(const char *name, char *buffer, uint16_t size)
     try {
         std::lock_guard<std::mutex> g(config.lock);
         refreshConfig();
-        auto it = config.values.find(lower(name));
+        auto it = config.values.find(hostrt::configName(name));
         if (it == config.values.end())
             return 0;
         hostrt::copyText(it->second, buffer, size);
