@@ -92,11 +92,9 @@ public final class StandaloneTaskManager {
         long deadline = System.nanoTime() + unit.toNanos(timeout);
         while (true) {
             TaskletRunner.State state = r.state();
-            // a tasklet whose start failed drops its work as it takes it, uncounted as done; a
-            // failure is counted only once its line is logged, so the line is there when this returns
+            // a tasklet whose start failed drops its work as it takes it, uncounted as done
             boolean takesNoWork = state == TaskletRunner.State.FAILED || state == TaskletRunner.State.STOPPED;
-            long accounted = r.done.get() + r.failed.get() + (takesNoWork ? r.dropped.get() : 0);
-            if ((!takesNoWork || r.waiting() == 0) && accounted >= r.queued.get()) {
+            if (takesNoWork ? r.waiting() == 0 : r.done.get() + r.failed.get() >= r.queued.get()) {
                 return true;
             }
             if (System.nanoTime() - deadline >= 0) {
@@ -104,5 +102,10 @@ public final class StandaloneTaskManager {
             }
             LockSupport.parkNanos(50_000);
         }
+    }
+
+    /** How many pieces of work of the tasklet {@code name} failed so far (0 when there is none). */
+    public long failures(String name) {
+        return service.find(name).map(r -> r.failed.get()).orElse(0L);
     }
 }

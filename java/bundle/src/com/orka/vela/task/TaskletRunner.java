@@ -255,13 +255,12 @@ final class TaskletRunner {
         } catch (VirtualMachineError e) {
             throw e;
         } catch (InterruptedException e) {
+            failed.incrementAndGet();
             Thread.currentThread().interrupt();
             host.log("Tasklet " + name + " was interrupted in " + describe(entry));
-            failed.incrementAndGet();
         } catch (Throwable e) {
-            // the line first, then the count: whoever waits for the count finds the line
-            host.log("Tasklet " + name + " failed in " + describe(entry) + ": " + e);
             failed.incrementAndGet();
+            host.log("Tasklet " + name + " failed in " + describe(entry) + ": " + e);
         }
         current = null;
     }
@@ -285,6 +284,7 @@ final class TaskletRunner {
         if (!fatalLogged.compareAndSet(false, true)) {
             return;
         }
+        failed.incrementAndGet();
         Object entry = current;
         current = null;
         int left = dropWaiting();
@@ -298,7 +298,6 @@ final class TaskletRunner {
                 // the host log is out of reach; the state and the counts still say it
             }
         }
-        failed.incrementAndGet();
     }
 
     /**

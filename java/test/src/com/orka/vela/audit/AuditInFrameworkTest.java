@@ -3,6 +3,7 @@ package com.orka.vela.audit;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 
 import com.orka.vela.launcher.OSGILauncher;
+import com.orka.vela.launcher.Fixtures;
 import com.orka.vela.launcher.OSGiProfile;
 import java.io.IOException;
 import java.lang.reflect.Method;
@@ -25,26 +26,9 @@ class AuditInFrameworkTest {
     @TempDir
     Path data;
 
-    static Path required(String property) {
-        return Path.of(System.getProperty(property));
-    }
-
-    static void copyTemplate(Path from, Path to) throws IOException {
-        try (Stream<Path> files = Files.walk(from)) {
-            for (Path f : files.toList()) {
-                Path target = to.resolve(from.relativize(f).toString());
-                if (Files.isDirectory(f)) {
-                    Files.createDirectories(target);
-                } else {
-                    Files.copy(f, target);
-                }
-            }
-        }
-    }
-
     /** Runs the default profile's framework once and hands it the texts; the task manager's end waits for the tasklets. */
     void runOnce(List<String> texts) throws Exception {
-        OSGiProfile profile = new OSGiProfile(required("vela.test.programDir").toString(), data.toString(), "");
+        OSGiProfile profile = new OSGiProfile(Fixtures.required("vela.test.programDir").toString(), data.toString(), "");
         Framework fw = (Framework) OSGILauncher.launchOSGIFramework(profile);
         try {
             for (String name : List.of("org.xerial.sqlite-jdbc", "com.orka.vela.audit")) {
@@ -71,7 +55,7 @@ class AuditInFrameworkTest {
     @Test
     @Timeout(120)
     void recordsInsideTheFrameworkAndKeepsItsDatabaseOverARestart() throws Exception {
-        copyTemplate(required("vela.test.dataTemplate"), data);
+        Fixtures.dataDirectory(data);
         runOnce(List.of("[[dbhookevent:501]];ann,C:\\srv\\data\\sales,32c,1",
                 "[[event:83]];Jane Doe/Orka,Joe Bloggs/Orka,,2", "audit stats"));
         assertEquals(List.of("ann|open|812"), rows("SELECT who, action, note_id FROM note_access"));

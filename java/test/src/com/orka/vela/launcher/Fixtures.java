@@ -9,11 +9,11 @@ import java.util.function.Predicate;
 import java.util.stream.Stream;
 
 /** The build's directories as the test run passes them, and a data directory made from the template. */
-final class Fixtures {
+public final class Fixtures {
     private Fixtures() {
     }
 
-    static Path required(String property) {
+    public static Path required(String property) {
         String value = System.getProperty(property);
         if (value == null) {
             throw new IllegalStateException("system property " + property + " is not set");
@@ -21,16 +21,16 @@ final class Fixtures {
         return Path.of(value);
     }
 
-    static Path programDir() {
+    public static Path programDir() {
         return required("vela.test.programDir");
     }
 
-    static Path testBundle(String name) {
+    public static Path testBundle(String name) {
         return required("vela.test.bundles").resolve(name);
     }
 
     /** Copies the data-directory template into {@code to}. */
-    static void dataDirectory(Path to) throws IOException {
+    public static void dataDirectory(Path to) throws IOException {
         Path from = required("vela.test.dataTemplate");
         try (Stream<Path> files = Files.walk(from)) {
             for (Path f : files.toList()) {
@@ -45,7 +45,7 @@ final class Fixtures {
     }
 
     /** The default profile's settings with more bundles and lines, as profile {@code name}. */
-    static void profileLike(Path data, String name, List<Path> moreBundles, String moreLines) throws IOException {
+    public static void profileLike(Path data, String name, List<Path> moreBundles, String moreLines) throws IOException {
         Path profiles = OSGiProfile.profilesDirectory(data);
         String text = Files.readString(profiles.resolve("default.properties"))
                 .replace("framework.storage = osgi-vela/storage/default", "framework.storage = osgi-vela/storage/" + name);
@@ -58,7 +58,7 @@ final class Fixtures {
     }
 
     /** The file's lines once they satisfy {@code done}, waiting up to {@code limit}. */
-    static List<String> awaitLines(Path file, Predicate<List<String>> done, Duration limit)
+    public static List<String> awaitLines(Path file, Predicate<List<String>> done, Duration limit)
             throws IOException, InterruptedException {
         long end = System.nanoTime() + limit.toNanos();
         while (true) {

@@ -28,32 +28,11 @@ class FrameworkTest {
     @TempDir
     Path data;
 
-    static Path required(String property) {
-        String value = System.getProperty(property);
-        if (value == null) {
-            throw new IllegalStateException("system property " + property + " is not set");
-        }
-        return Path.of(value);
-    }
-
-    void copyTemplate(Path from, Path to) throws IOException {
-        try (Stream<Path> files = Files.walk(from)) {
-            for (Path f : files.toList()) {
-                Path target = to.resolve(from.relativize(f).toString());
-                if (Files.isDirectory(f)) {
-                    Files.createDirectories(target);
-                } else {
-                    Files.copy(f, target);
-                }
-            }
-        }
-    }
-
     @Test
     @Timeout(120)
     void theDefaultProfileRunsTheTaskManagerAndTheSampleTasklets() throws Exception {
-        Path programDir = required("vela.test.programDir");
-        copyTemplate(required("vela.test.dataTemplate"), data);
+        Path programDir = Fixtures.required("vela.test.programDir");
+        Fixtures.dataDirectory(data);
         OSGiProfile profile = new OSGiProfile(programDir.toString(), data.toString(), "");
 
         Framework fw = (Framework) OSGILauncher.launchOSGIFramework(profile);

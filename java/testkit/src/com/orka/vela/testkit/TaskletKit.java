@@ -351,6 +351,13 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback, 
         if (!m.awaitSettled(name, timeout.toMillis(), TimeUnit.MILLISECONDS)) {
             throw new AssertionError("the tasklet " + name + " did not finish its work within " + timeout);
         }
+        // A failure is counted (and a failed start shows) a moment before its line reaches the
+        // log: wait for the lines too, so that failures() holds what the counts say. Bounded, as
+        // a line that ends the tasklet's thread is worded differently.
+        long deadline = System.nanoTime() + Math.min(timeout.toNanos(), TimeUnit.SECONDS.toNanos(2));
+        while (failures().size() < m.failures(name) && System.nanoTime() - deadline < 0) {
+            java.util.concurrent.locks.LockSupport.parkNanos(50_000);
+        }
     }
 
     private StandaloneTaskManager requireRunning() {
