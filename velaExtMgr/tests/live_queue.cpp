@@ -1,6 +1,7 @@
 #include "live_queue.h"
 
 #include "platform/runtime/host_server.h"
+#include "platform/runtime/tests/runtime_dir.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@ DataDirectory::DataDirectory()
     char pattern[] = "/tmp/vela-live-XXXXXX";
     const char *made = mkdtemp(pattern);
     dir = made != nullptr ? made : "/tmp";
+    runtimeDir = hostrt_test::runtimeDirOf(dir);
     setenv("HOST_DATA_DIR", dir.c_str(), 1);
     HostRuntimeInit(0, nullptr);
 }
@@ -22,6 +24,8 @@ DataDirectory::~DataDirectory()
     HostRuntimeTerm();
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
+    // What the runtime kept in shared memory for this data directory goes too.
+    std::filesystem::remove_all(runtimeDir, ignored);
 }
 
 Reader::Reader()

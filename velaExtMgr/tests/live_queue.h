@@ -25,6 +25,7 @@ class DataDirectory {
 
   private:
     std::string dir;
+    std::string runtimeDir;
 };
 
 // Creates "MQ$VELA" and reads it on a thread of its own until stopped.

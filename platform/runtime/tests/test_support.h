@@ -8,6 +8,7 @@
 
 #include "platform/runtime/host_server.h"
 #include "platform/runtime/src/queue_ring.h"
+#include "platform/runtime/tests/runtime_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -29,22 +30,6 @@
 extern char **environ;
 
 namespace hostrt_test {
-
-/* The runtime directory the runtime uses for a data directory: <root>/<FNV-1a 64 of its real path>. */
-inline std::string runtimeDirOf(const std::string &dataDir)
-{
-    std::error_code error;
-    std::string real = std::filesystem::canonical(dataDir, error).string();
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : real) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    const char *root = std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : "/tmp";
-    char path[128];
-    snprintf(path, sizeof path, "%s/hostrt-%u/%016llx", root, (unsigned)geteuid(), (unsigned long long)h);
-    return path;
-}
 
 /* The names in a directory other than those expected, blank-separated ("" when none or no directory). */
 inline std::string entriesOf(const std::string &dir, const std::vector<std::string> &expected)
