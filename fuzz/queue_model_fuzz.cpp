@@ -14,11 +14,7 @@
 
 namespace {
 
-void check(bool condition)
-{
-    if (!condition)
-        abort();
-}
+using fuzz::check;
 
 uint64_t recordBytes(uint64_t length)
 {

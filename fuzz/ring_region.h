@@ -12,7 +12,16 @@
 #include <cstring>
 #include <sys/mman.h>
 
+#include <cstdlib>
+
 namespace fuzz {
+
+/* A broken rule is a crash the fuzzer keeps as an input. */
+inline void check(bool condition)
+{
+    if (!condition)
+        abort();
+}
 
 /* A region exactly as big as a queue file of the smallest capacity, between
  * two pages that cannot be touched: a read or write just past either end

@@ -59,6 +59,18 @@ struct Receiver {
             disorder++;
         last[w] = (int)s;
     }
+    /* Gets while writers work, until done is set, then drains what is left. */
+    void readUntil(HostHandle q, const std::atomic<bool> &done)
+    {
+        std::string buffer(65535, '\0');
+        while (!done.load()) {
+            uint16_t length = 0;
+            HostStatus status = HostQueueGet(q, buffer.data(), 65535, 0, 10, &length);
+            if (status != HOST_ERR_QUEUE_EMPTY)
+                take(status, buffer.substr(0, length));
+        }
+        drain(q, 600);
+    }
     /* Gets until the queue stays empty for quietMs. */
     void drain(HostHandle q, int quietMs)
     {
@@ -77,13 +89,6 @@ struct Receiver {
 
 class QueueFaultTest : public DataDirTest {
 protected:
-    HostHandle createHere(const char *name)
-    {
-        EXPECT_EQ(HostQueueCreate(name, 0, 0), 0);
-        HostHandle q = 0;
-        EXPECT_EQ(HostQueueOpen(name, 0, &q), 0);
-        return q;
-    }
     std::string queueFile(const char *encodedName) { return hostrt_test::runtimeDirOf(dataDir) + "/queues/" + encodedName; }
 };
 
@@ -98,16 +103,7 @@ TEST_F(QueueFaultTest, WritersKilledAnywhereInAPutLoseNothingCommitted)
     const unsigned kills = 2000 * soak();
     std::atomic<bool> done{false};
     Receiver receiver;
-    std::thread reader([&] {
-        std::string buffer(65535, '\0');
-        while (!done.load()) {
-            uint16_t length = 0;
-            HostStatus status = HostQueueGet(q, buffer.data(), 65535, 0, 10, &length);
-            if (status != HOST_ERR_QUEUE_EMPTY)
-                receiver.take(status, buffer.substr(0, length));
-        }
-        receiver.drain(q, 600);
-    });
+    std::thread reader([&] { receiver.readUntil(q, done); });
     std::atomic<unsigned> nextWriter{0}, killed{0};
     std::vector<std::thread> killers;
     for (unsigned k = 0; k < 4; k++)
@@ -158,16 +154,7 @@ TEST_F(QueueFaultTest, AStoppedWriterCostsTheOthersNothing)
     const unsigned rounds = 20 * soak();
     Receiver receiver;
     std::atomic<bool> done{false};
-    std::thread reader([&] {
-        std::string buffer(65535, '\0');
-        while (!done.load()) {
-            uint16_t length = 0;
-            HostStatus status = HostQueueGet(q, buffer.data(), 65535, 0, 10, &length);
-            if (status != HOST_ERR_QUEUE_EMPTY)
-                receiver.take(status, buffer.substr(0, length));
-        }
-        receiver.drain(q, 600);
-    });
+    std::thread reader([&] { receiver.readUntil(q, done); });
     std::mt19937 random(7);
     unsigned othersOk = 0, othersRefused = 0;
     uint64_t passedWhileStopped = 0;

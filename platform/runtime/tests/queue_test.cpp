@@ -20,14 +20,6 @@ namespace {
 
 class QueueTest : public DataDirTest {
 protected:
-    /* Creates the queue here and opens the creator's handle. */
-    HostHandle createHere(const char *name)
-    {
-        EXPECT_EQ(HostQueueCreate(name, 0, 0), 0);
-        HostHandle q = 0;
-        EXPECT_EQ(HostQueueOpen(name, 0, &q), 0);
-        return q;
-    }
     static std::string get(HostHandle q, HostStatus &status, uint16_t size = 65535, uint32_t timeout = 0)
     {
         std::string buffer(size, '\0');

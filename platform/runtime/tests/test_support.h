@@ -73,6 +73,14 @@ protected:
         std::filesystem::remove_all(runtime, ignored);
         std::filesystem::remove_all(dataDir, ignored);
     }
+    /* Creates the queue here and opens the creator's handle. */
+    HostHandle createHere(const char *name)
+    {
+        EXPECT_EQ(HostQueueCreate(name, 0, 0), 0);
+        HostHandle q = 0;
+        EXPECT_EQ(HostQueueOpen(name, 0, &q), 0);
+        return q;
+    }
     void writeConfig(const std::string &text)
     {
         std::ofstream(dataDir + "/host.ini") << text;
