@@ -56,8 +56,9 @@ const Console::Command kCommands[] = {
     {"flood", 3, 3, "flood TOTAL THREADS", "TOTAL events 4 over all workers, THREADS threads each", "flood 1000 2"},
     {"pace", 3, 3, "pace RATE COUNT", "COUNT events 4 at RATE per second from worker 1", "pace 1000 100"},
     {"play", 2, 2, "play FILE", "run the commands of a workload file", nullptr},
-    {"wait", 3, 4, "wait queue|drained|ended NAME [SECONDS]", "until the queue exists, is empty, or no task NAME runs",
+    {"wait", 3, 4, "wait queue|drained|ended NAME [SECONDS]", "until the queue exists, is drained, or no task NAME runs",
      "wait drained MQ$VELA 10"},
+    {"", 0, 0, "", "drained: empty, and its reader done with every message and waiting", nullptr},
     {"sleep", 2, 2, "sleep MS", "pause the console", "sleep 100"},
     {"echo", 1, -1, "echo TEXT", "print TEXT", "echo hello"},
     {"quit", 1, 1, "quit | exit", "stop the tasks and the workers and end (Ctrl-C too)", nullptr},
@@ -396,7 +397,9 @@ bool Console::Wait(const std::string &, const Words &w)
             for (const auto &q : ListQueues()) {
                 if (strcasecmp(q.name, w[2].c_str()) != 0)
                     continue;
-                done = kind == "queue" || q.depth == 0;
+                // Drained: nothing waits and the reader is back waiting, done with every message
+                // it took; a depth of 0 alone is also what the reader shows between two of them.
+                done = kind == "queue" || (q.depth == 0 && q.atRest != 0);
             }
         }
         if (done) {
@@ -436,9 +439,10 @@ void Console::ShowQueues()
         out_("no queues");
     for (const auto &q : rows) {
         char text[512];
-        snprintf(text, sizeof text, "%s  creator pid %d  depth %u  delivered %llu  cut %llu  dropped %llu  capacity %u",
-                 q.name, (int)q.creatorPid, q.depth, (unsigned long long)q.delivered, (unsigned long long)q.cut,
-                 (unsigned long long)q.dropped, q.capacity);
+        snprintf(text, sizeof text,
+                 "%s  creator pid %d  depth %u  delivered %llu  cut %llu  dropped %llu  capacity %u  reader %s", q.name,
+                 (int)q.creatorPid, q.depth, (unsigned long long)q.delivered, (unsigned long long)q.cut,
+                 (unsigned long long)q.dropped, q.capacity, q.atRest ? "waiting" : "busy");
         out_(text);
     }
 }

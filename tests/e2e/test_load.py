@@ -35,8 +35,13 @@ def test(make):
             raised = int(m.group(1))
             print(l)
     check(raised == TOTAL, "raised %d of %d:\n%s" % (raised, TOTAL, "\n".join(out)))
-    host.run("wait drained MQ$VELA 120", timeout=180)
-    dropped_queue = queue_dropped(host.run("show queues"))
+    out = host.run("wait drained MQ$VELA 120", timeout=180)
+    check(any("done after" in l for l in out), "the queue did not drain:\n%s" % "\n".join(out))
+    # Drained means the container took every message: nothing is left for it, whatever the moment.
+    queues = host.run("show queues")
+    check(any(re.match(r"^MQ\$VELA .* depth 0 .* reader waiting$", l) for l in queues),
+          "drained, yet:\n%s" % "\n".join(queues))
+    dropped_queue = queue_dropped(queues)
 
     # The container has handed every event on, but the journal tasklet may still be writing a
     # backlog as long as its queue; whatever arrives while that queue is full is dropped and

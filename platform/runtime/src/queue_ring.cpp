@@ -580,6 +580,15 @@ uint32_t ringCountWaiting(const QueueHeader *header, const unsigned char *ring, 
     return waiting;
 }
 
+bool ringReaderAtRest(const QueueHeader *header)
+{
+    /* The parked bit first: a put clears it before the reader can take what
+     * it put, so a head at the tail read after it is the reader's last word. */
+    if ((header->wakeWord.load(std::memory_order_seq_cst) & kReaderParked) == 0)
+        return false;
+    return header->head.load(std::memory_order_seq_cst) == header->tail.load(std::memory_order_seq_cst);
+}
+
 void ringWake(QueueHeader *header)
 {
     /* Rare (quit, retirement): whoever sleeps is woken, announced or not. */

@@ -133,6 +133,10 @@ void ringRepair(const RingView &view, RingReader &reader, const RingIdentity &id
  * every step checked; for listings of a region mapped read-only. */
 uint32_t ringCountWaiting(const QueueHeader *header, const unsigned char *ring, uint64_t capacity);
 
+/* True when the head is at the tail (nothing unread, nothing claimed) and the
+ * reader announced its sleep after its last get: no message is in its hands. */
+bool ringReaderAtRest(const QueueHeader *header);
+
 /* Wakes a reader sleeping on the queue (quit requests, retirement). */
 void ringWake(QueueHeader *header);
 

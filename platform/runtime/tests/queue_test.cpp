@@ -2,7 +2,7 @@
  * queue_test.cpp - the cross-process queues with real processes: one live
  * creator per name, absent queues, queues told to quit as soon as they are
  * listed, full queues, creators killed outright, other users, long and
- * oversize messages, quit requests, the reader's early wake, wake-ups that
+ * oversize messages, a reader at rest, quit requests, the reader's early wake, wake-ups that
  * reach a sleeping reader, the default capacity, many writers at once, and
  * handles passed between threads and closed while other threads put on them.
  */
@@ -128,6 +128,35 @@ TEST_F(QueueTest, FullQueueRefusesAtOnceAndCountsTheDrop)
     info = hostrt_test::findQueue("MQ$FULL", found);
     EXPECT_EQ(info.delivered, ok);
     EXPECT_EQ(info.depth, 0u);
+}
+
+TEST_F(QueueTest, AQueueIsAtRestOnlyWhileItsReaderWaitsWithNothingLeft)
+{
+    /* What "wait drained" relies on: a depth of 0 is also what a reader shows while it works on
+     * the message it took last, and a put it has not looked at yet must count as work. */
+    HostHandle q = createHere("MQ$REST");
+    auto atRest = [] {
+        bool found = false;
+        HostServerQueueInfo info = hostrt_test::findQueue("MQ$REST", found);
+        EXPECT_TRUE(found);
+        return info.atRest != 0;
+    };
+    EXPECT_FALSE(atRest()) << "a reader that never waited";
+    HostStatus status;
+    get(q, status, 16, 20);
+    EXPECT_EQ(status, HOST_ERR_QUEUE_EMPTY);
+    EXPECT_TRUE(atRest()) << "the reader waited and found nothing";
+
+    HostHandle w = 0;
+    ASSERT_EQ(HostQueueOpen("MQ$REST", 0, &w), 0);
+    ASSERT_EQ(HostQueuePut(w, 0, "x", 1, 0), 0);
+    EXPECT_FALSE(atRest()) << "a message waits";
+    EXPECT_EQ(get(q, status), "x");
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(atRest()) << "the reader has taken the message and not come back for more";
+    get(q, status, 16, 20);
+    EXPECT_TRUE(atRest());
+    HostQueueClose(w, 0);
 }
 
 TEST_F(QueueTest, KilledCreatorLeavesNoLiveQueueBehind)
