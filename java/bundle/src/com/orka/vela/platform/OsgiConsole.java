@@ -9,6 +9,7 @@ import java.util.Set;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.RejectedExecutionException;
+import java.util.function.BiConsumer;
 import java.util.function.Consumer;
 import java.util.regex.Pattern;
 import org.osgi.framework.Bundle;
@@ -37,12 +38,15 @@ public final class OsgiConsole {
     private OsgiConsole() {
     }
 
-    /** Checks the command and queues it; every outcome is logged. Never throws. */
-    public static void execute(String args, Consumer<String> log) {
+    /**
+     * Checks the command and queues it; every outcome is logged, refusals through
+     * {@code logRepeated} (kind, line), as any queue writer can call them up. Never throws.
+     */
+    public static void execute(String args, Consumer<String> log, BiConsumer<String, String> logRepeated) {
         String line = args == null ? "" : args.strip();
         String error = check(line);
         if (error != null) {
-            log.accept(error);
+            logRepeated.accept("osgi: refused", error);
             return;
         }
         try {

@@ -48,7 +48,7 @@ final class CommandInterpreter {
     void execute(String text) {
         String line = text.strip();
         if (line.isEmpty()) {
-            host.log("Empty command; type help for the list of commands");
+            host.logRepeated("Empty command", "Empty command; type help for the list of commands");
             return;
         }
         String[] parts = line.split("\\s+", 2);
@@ -60,7 +60,7 @@ final class CommandInterpreter {
             case "stats" -> stats();
             case "profile", "showprofile" -> profile();
             case "run" -> run(rest);
-            case "osgi" -> com.orka.vela.platform.OsgiConsole.execute(rest, host::log);
+            case "osgi" -> com.orka.vela.platform.OsgiConsole.execute(rest, host::log, host::logRepeated);
             default -> forward(word, rest, line);
         }
     }
@@ -69,7 +69,7 @@ final class CommandInterpreter {
         if (!name.isEmpty()) {
             Optional<TaskletRunner> runner = service.find(name);
             if (runner.isEmpty()) {
-                host.log("No tasklet named " + LogText.escaped(name) + "; type list for the tasklets");
+                noTasklet(name);
                 return;
             }
             TaskletRunner r = runner.get();
@@ -121,7 +121,7 @@ final class CommandInterpreter {
         String[] parts = rest.split("\\s+", 2);
         Optional<TaskletRunner> runner = service.find(parts[0]);
         if (runner.isEmpty()) {
-            host.log("No tasklet named " + LogText.escaped(parts[0]) + "; type list for the tasklets");
+            noTasklet(parts[0]);
             return;
         }
         TaskletRunner r = runner.get();
@@ -130,14 +130,14 @@ final class CommandInterpreter {
             r.tasklet.run(args);
             host.log(r.name + ": run done");
         })) {
-            host.log("Tasklet " + r.name + " is busy or stopped; run dropped");
+            busy(r, "run");
         }
     }
 
     private void forward(String word, String args, String line) {
         Optional<TaskletRunner> runner = service.find(word);
         if (runner.isEmpty()) {
-            host.log("Unknown command: " + LogText.escaped(line) + "; type help for the list of commands");
+            host.logRepeated("Unknown command", "Unknown command: " + line + "; type help for the list of commands");
             return;
         }
         TaskletRunner r = runner.get();
@@ -148,8 +148,17 @@ final class CommandInterpreter {
             }
             answer.lines().forEach(l -> host.log(r.name + ": " + l));
         })) {
-            host.log("Tasklet " + r.name + " is busy or stopped; command dropped");
+            busy(r, "command");
         }
+    }
+
+    private void noTasklet(String name) {
+        host.logRepeated("No tasklet named", "No tasklet named " + name + "; type list for the tasklets");
+    }
+
+    private void busy(TaskletRunner r, String what) {
+        String kind = "Tasklet " + r.name + " is busy or stopped";
+        host.logRepeated(kind, kind + "; " + what + " dropped");
     }
 
     private static String describe(TaskletRunner r) {

@@ -37,6 +37,7 @@ public final class ServerTaskManager {
     public void addinDispatch() {
         try {
             HOST.flushEarly();
+            HOST.flushRepeated();
             TaskletService s = service;
             if (s != null) {
                 s.dispatch();
@@ -54,7 +55,8 @@ public final class ServerTaskManager {
             HOST.flushEarly();
             TaskletService s = service;
             if (s == null) {
-                HOST.log("The tasklet service is not running; message dropped");
+                HOST.logRepeated("The tasklet service is not running",
+                        "The tasklet service is not running; message dropped");
                 return;
             }
             s.processCommand(text, received);
@@ -103,6 +105,7 @@ public final class ServerTaskManager {
     static final class NativeHost implements HostBridge {
         private static final String PROFILE_CLASS = "com.orka.vela.launcher.OSGiProfile";
 
+        private final HostLog out = new HostLog(this::writeEscaped, System::nanoTime);
         private final ArrayDeque<String> early = new ArrayDeque<>();
         private volatile boolean anyEarly;
         /** This class's native is registered; it stays so for the life of the process. */
@@ -115,8 +118,21 @@ public final class ServerTaskManager {
         private volatile boolean clockNoted;
 
         @Override
-        public synchronized void log(String line) {
-            String text = line == null ? "" : line;
+        public void log(String line) {
+            out.line(line);
+        }
+
+        @Override
+        public void logRepeated(String kind, String line) {
+            out.repeated(kind, line);
+        }
+
+        /** Writes what lines of a repeated kind were held back in a second that is over. */
+        void flushRepeated() {
+            out.flush();
+        }
+
+        private synchronized void writeEscaped(String text) {
             if (write(text)) {
                 return;
             }

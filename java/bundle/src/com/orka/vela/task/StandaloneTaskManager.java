@@ -30,7 +30,8 @@ public final class StandaloneTaskManager {
         HostBridge bridge = new HostBridge() {
             @Override
             public void log(String line) {
-                host.log(line);
+                // escaped as the container's log escapes it; the kit sees every line, none held back
+                host.log(LogText.escaped(line == null ? "" : line));
             }
 
             @Override

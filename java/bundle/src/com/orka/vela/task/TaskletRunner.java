@@ -260,7 +260,8 @@ final class TaskletRunner {
             host.log("Tasklet " + name + " was interrupted in " + describe(entry));
         } catch (Throwable e) {
             failed.incrementAndGet();
-            host.log("Tasklet " + name + " failed in " + describe(entry) + ": " + e);
+            String kind = "Tasklet " + name + " failed in " + describe(entry) + ": " + e.getClass().getName();
+            host.logRepeated(kind, "Tasklet " + name + " failed in " + describe(entry) + ": " + e);
         }
         current = null;
     }

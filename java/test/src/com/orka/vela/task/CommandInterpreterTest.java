@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.orka.vela.tasklet.Subscription;
+import java.util.List;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.AfterEach;
@@ -102,5 +103,42 @@ class CommandInterpreterTest {
         }
         host.await("echo: got one");
         host.await("echo: got two");
+    }
+
+    @Test
+    void aTaskletsAnswerIsEscapedOnTheWayToTheLog() throws InterruptedException {
+        // the answer echoes the command: an OSC title sequence, NEL and LINE SEPARATOR in it
+        service.processCommand("echo a\u001b]0;pwned\u0007b\u0085c\u2028d");
+        assertEquals("echo: got a\\x1b]0;pwned\\x07b\\u0085c\\u2028d", host.await("echo: got a"));
+    }
+
+    @Test
+    void aFloodOfOneKindIsCutToAFewLinesASecondAndCounted() throws InterruptedException {
+        long[] now = {0};
+        host.clock = () -> now[0];
+        host.clear();
+        for (int i = 0; i < 100; i++) {
+            service.processCommand("nosuch " + i);
+            service.processCommand("help nosuch" + i);
+        }
+        List<String> first = host.lines();
+        assertEquals(2 * HostLog.PER_SECOND, first.size(), first.toString());
+        assertTrue(first.contains("Unknown command: nosuch 9; type help for the list of commands"), first.toString());
+
+        now[0] = 1_000_000_000L;
+        service.processCommand("nosuch again");
+        host.out.flush();
+        List<String> after = host.lines().subList(first.size(), host.lines().size());
+        assertEquals(List.of(
+                "Suppressed 90 more line(s) like \"Unknown command ...\" within 1 s",
+                "Unknown command: nosuch again; type help for the list of commands",
+                "Suppressed 90 more line(s) like \"No tasklet named ...\" within 1 s"), after);
+
+        // lines of no repeated kind are never held back
+        host.clear();
+        for (int i = 0; i < 30; i++) {
+            service.processCommand("list");
+        }
+        assertEquals(60, host.lines().size());
     }
 }

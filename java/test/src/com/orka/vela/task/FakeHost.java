@@ -5,12 +5,18 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.function.Function;
+import java.util.function.LongSupplier;
 
-/** The host's log and timers for tests: records log lines, answers the timers as told. */
+/**
+ * The host's log and timers for tests: records log lines as the container's log writes them
+ * (through {@link HostLog}, on a clock the test may set), answers the timers as told.
+ */
 final class FakeHost implements HostBridge {
     static final Duration WAIT = Duration.ofSeconds(20);
 
     private final List<String> lines = new ArrayList<>();
+    volatile LongSupplier clock = System::nanoTime;
+    final HostLog out = new HostLog(this::record, () -> clock.getAsLong());
     final AtomicBoolean secondDue = new AtomicBoolean();
     final AtomicBoolean dayDue = new AtomicBoolean();
 
@@ -18,7 +24,16 @@ final class FakeHost implements HostBridge {
     volatile String refuseOnce;
 
     @Override
-    public synchronized void log(String line) {
+    public void log(String line) {
+        out.line(line);
+    }
+
+    @Override
+    public void logRepeated(String kind, String line) {
+        out.repeated(kind, line);
+    }
+
+    private synchronized void record(String line) {
         String refuse = refuseOnce;
         if (refuse != null && line.contains(refuse)) {
             refuseOnce = null;
