@@ -37,6 +37,14 @@ def test(make):
     places = [("/tmp/watch", project), ("build/dev/main-job/data", host.data)]
     env = dict(os.environ, VELA_HOME=os.path.abspath(hosttest.ARGS.program_dir))
     log_start = len(host.host_log())
+    # the names the runtime's own tasklets and the console's command words have are refused at once,
+    # not at deploy
+    for taken, why in (("counter", "the name of a tasklet the runtime runs"), ("Components", "a command word")):
+        done = subprocess.run(["scripts/new-tasklet", taken, project], cwd=REPO, env=env, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=60)
+        print("$ scripts/new-tasklet %s ...\n%s" % (taken, done.stdout), end="", flush=True)
+        check(done.returncode == 2 and why in done.stdout and not os.path.exists(project),
+              "new-tasklet %s: exit status %d: %s" % (taken, done.returncode, done.stdout))
     try:
         for kind, line in steps:
             for written, here in places:

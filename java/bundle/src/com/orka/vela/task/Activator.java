@@ -13,22 +13,29 @@ public final class Activator implements BundleActivator {
     private ServiceTracker<Tasklet, Tasklet> tracker;
     private TaskletService service;
     private Platform platform;
+    private ComponentWatch components;
 
     @Override
     public void start(BundleContext context) {
         service = new TaskletService(ServerTaskManager.HOST, Settings.from(context::getProperty));
         ServerTaskManager.attach(service);
         TaskletService s = service;
+        components = new ComponentWatch(context, ServerTaskManager.HOST::log, service.settings().dataDir());
+        ComponentWatch watch = components;
+        s.components(watch);
         tracker = new ServiceTracker<>(context, Tasklet.class, new ServiceTrackerCustomizer<>() {
             @Override
             public Tasklet addingService(ServiceReference<Tasklet> reference) {
                 Tasklet tasklet = context.getService(reference);
-                if (tasklet != null && s.add(tasklet)) {
+                if (tasklet == null) {
+                    // a component whose activation failed: the component runtime says why
+                    watch.checkNow();
+                    return null;
+                }
+                if (s.add(tasklet)) {
                     return tasklet;
                 }
-                if (tasklet != null) {
-                    context.ungetService(reference);
-                }
+                context.ungetService(reference);
                 return null;
             }
 
@@ -43,6 +50,7 @@ public final class Activator implements BundleActivator {
             }
         });
         tracker.open();
+        components.start();
         ServerTaskManager.HOST.log("Tasklet service started");
         platform = Platform.start(context, ServerTaskManager.HOST::log);
     }
@@ -50,6 +58,7 @@ public final class Activator implements BundleActivator {
     @Override
     public void stop(BundleContext context) {
         platform.stop();
+        components.stop();
         tracker.close();
         ServerTaskManager.detach(service);
         service.dispose();

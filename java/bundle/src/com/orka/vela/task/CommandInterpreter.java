@@ -17,11 +17,12 @@ import java.util.Set;
  * run NAME [ARGS]   runs tasklet NAME once now, with ARGS
  * NAME [ARGS]       hands ARGS to tasklet NAME as its command
  * osgi COMMAND      a framework command: lb, start ID, stop ID, update ID, headers ID
+ * components        the Declarative Services components of every bundle and their states
  * </pre>
  */
 final class CommandInterpreter {
     private static final Set<String> BUILT_IN = Set.of("help", "list", "stats", "profile", "showprofile", "run",
-            "osgi");
+            "osgi", "components");
 
     private static final List<String> HELP = List.of(
             "Commands:",
@@ -31,7 +32,8 @@ final class CommandInterpreter {
             "  profile           the profile the framework was started with",
             "  run NAME [ARGS]   runs tasklet NAME once now, with ARGS",
             "  NAME [ARGS]       hands ARGS to tasklet NAME as its command",
-            "  osgi COMMAND      a framework command: lb, start ID, stop ID, update ID, headers ID");
+            "  osgi COMMAND      a framework command: lb, start ID, stop ID, update ID, headers ID",
+            "  components        the components of every bundle and why one is not active");
 
     private final TaskletService service;
     private final HostBridge host;
@@ -61,6 +63,7 @@ final class CommandInterpreter {
             case "profile", "showprofile" -> profile();
             case "run" -> run(rest);
             case "osgi" -> com.orka.vela.platform.OsgiConsole.execute(rest, host::log, host::logRepeated);
+            case "components" -> service.componentLines().forEach(host::log);
             default -> forward(word, rest, line);
         }
     }
@@ -88,7 +91,9 @@ final class CommandInterpreter {
         List<TaskletRunner> runners = service.runners();
         host.log(runners.size() + " tasklet(s)");
         for (TaskletRunner r : runners) {
-            host.log("  " + r.name + " " + r.state().name().toLowerCase(Locale.ROOT) + "; " + r.subscription
+            String call = r.longCall();
+            host.log("  " + r.name + " " + r.state().name().toLowerCase(Locale.ROOT)
+                    + (call.isEmpty() ? "" : ", in " + call) + "; " + r.subscription
                     + period(r) + "; queue " + r.waiting() + "/" + r.capacity());
         }
     }
@@ -101,6 +106,11 @@ final class CommandInterpreter {
             host.log("  " + r.name + ": " + r.queued.get() + " queued, " + r.done.get() + " done, "
                     + r.failed.get() + " failed, " + r.dropped.get() + " dropped, " + r.skipped.get()
                     + " run(s) skipped, " + r.waiting() + " waiting");
+        }
+        long now = System.nanoTime();
+        for (TaskletRunner r : service.leftBehind()) {
+            host.log("  thread " + r.threadName() + " left behind: it did not stop " + (now - r.abandonedAt()) / 1_000_000_000L
+                    + " s ago and still runs, in " + r.busyWith());
         }
     }
 
@@ -126,10 +136,10 @@ final class CommandInterpreter {
         }
         TaskletRunner r = runner.get();
         String args = parts.length > 1 ? parts[1] : "";
-        if (!r.submit("run", () -> {
+        if (!r.submit("run", args, () -> {
             r.tasklet.run(args);
             host.log(r.name + ": run done");
-        })) {
+        }, () -> host.log("Tasklet " + r.name + " was stopped; run not done"))) {
             busy(r, "run");
         }
     }
@@ -141,13 +151,13 @@ final class CommandInterpreter {
             return;
         }
         TaskletRunner r = runner.get();
-        if (!r.submit("onCommand", () -> {
+        if (!r.submit("onCommand", args, () -> {
             String answer = r.tasklet.onCommand(args);
             if (answer == null || answer.isEmpty()) {
                 answer = "done";
             }
             answer.lines().forEach(l -> host.log(r.name + ": " + l));
-        })) {
+        }, () -> host.log("Tasklet " + r.name + " was stopped; command not run: " + line))) {
             busy(r, "command");
         }
     }

@@ -21,6 +21,13 @@ public final class StandaloneTaskManager {
         boolean secondsElapsed(int seconds);
 
         boolean dayElapsed();
+
+        /**
+         * A tasklet method threw {@code failure} in {@code what} ("onEvent 83", "start"); called on
+         * the tasklet's thread before the failure is counted and its line logged.
+         */
+        default void failed(String tasklet, String what, Throwable failure) {
+        }
     }
 
     private final TaskletService service;
@@ -44,7 +51,7 @@ public final class StandaloneTaskManager {
                 return host.dayElapsed();
             }
         };
-        service = new TaskletService(bridge, Settings.from(properties));
+        service = new TaskletService(bridge, Settings.from(properties), host::failed);
     }
 
     /** Adds a tasklet and queues its start; false (and logged) when it is refused. */
@@ -95,7 +102,8 @@ public final class StandaloneTaskManager {
             TaskletRunner.State state = r.state();
             // a tasklet whose start failed drops its work as it takes it, uncounted as done
             boolean takesNoWork = state == TaskletRunner.State.FAILED || state == TaskletRunner.State.STOPPED;
-            if (takesNoWork ? r.waiting() == 0 : r.done.get() + r.failed.get() >= r.queued.get()) {
+            // and a failing call is done once its failure is kept and logged, after the state says failed
+            if (takesNoWork ? r.waiting() == 0 && !r.inCall() : r.done.get() + r.failed.get() >= r.queued.get()) {
                 return true;
             }
             if (System.nanoTime() - deadline >= 0) {

@@ -6,6 +6,8 @@ import com.orka.vela.event.HostEvent;
 import com.orka.vela.tasklet.Subscription;
 import com.orka.vela.tasklet.Tasklet;
 import com.orka.vela.tasklet.TaskletContext;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
@@ -32,8 +34,17 @@ final class TaskletRunner {
         void run() throws Exception;
     }
 
-    /** Work other than an event, with the name its failure lines give it. */
-    private record Job(String what, Work work) {
+    /**
+     * Work other than an event, with the name its failure lines give it, the text it was given
+     * (for the failure log; null for none) and what tells its sender when it is dropped (null for
+     * nothing).
+     */
+    private record Job(String what, String text, Work work, Runnable onDrop) {
+    }
+
+    /** Where a failure's trace goes; returns what the failure's host-log line adds (never null). */
+    interface Failures {
+        String record(String tasklet, String what, String text, Throwable failure);
     }
 
     final Tasklet tasklet;
@@ -56,8 +67,17 @@ final class TaskletRunner {
     private volatile boolean abandoned;
     /** The start, set before the thread starts and run before anything in the queue. */
     private Job first;
-    /** The entry being performed, for the line that reports an error the thread cannot go on after. */
-    private Object current;
+    /**
+     * The entry being performed: for the line that reports an error the thread cannot go on
+     * after, for "list", and for an abandon, which takes the waiting work away only while the
+     * thread is inside a call (the thread looks at {@link #abandoned} after clearing this).
+     */
+    private volatile Object current;
+    /** What the container's thread last saw the tasklet doing, and since when (its own samples). */
+    private Object sampledEntry;
+    private long sampledDone = -1;
+    private long sampledSince;
+    private final Failures failures;
     /** The thread has left its loop. */
     private volatile boolean ended;
     private final AtomicBoolean fatalLogged = new AtomicBoolean();
@@ -67,6 +87,9 @@ final class TaskletRunner {
     private volatile State state = State.STARTING;
     private volatile boolean started;
     private long lastRunTick;
+    private volatile long abandonedAt;
+    /** The stop this runner queued: not the tasklet's work when waiting work is counted. */
+    private volatile Job stopJob;
 
     final AtomicLong queued = new AtomicLong();
     final AtomicLong done = new AtomicLong();
@@ -76,11 +99,15 @@ final class TaskletRunner {
 
     TaskletRunner(Tasklet tasklet, String name, Subscription subscription, int intervalSeconds,
             HostBridge host, int capacity) {
-        this(tasklet, name, subscription, intervalSeconds, host, capacity, 0);
+        this(tasklet, name, subscription, intervalSeconds, host, capacity, 0, 0, (t, w, x, e) -> "");
     }
 
+    /**
+     * {@code tick} is the container's tick count when the tasklet is added: its first periodic run
+     * comes {@code intervalSeconds} after that, however long the container has been running.
+     */
     TaskletRunner(Tasklet tasklet, String name, Subscription subscription, int intervalSeconds,
-            HostBridge host, int capacity, long spinNanos) {
+            HostBridge host, int capacity, long spinNanos, long tick, Failures failures) {
         this.tasklet = tasklet;
         this.name = name;
         this.subscription = subscription;
@@ -88,6 +115,8 @@ final class TaskletRunner {
         this.host = host;
         this.work = new WorkRing(capacity);
         this.spinNanos = spinNanos;
+        this.lastRunTick = tick;
+        this.failures = failures;
         this.fatalLine = "Tasklet " + name + " failed with an error its thread cannot go on after; it gets no more work";
         this.thread = new Thread(this::loop, "tasklet-" + name);
         this.thread.setDaemon(true);
@@ -114,7 +143,7 @@ final class TaskletRunner {
             dropped.incrementAndGet();
             return;
         }
-        first = new Job("start", () -> {
+        first = new Job("start", null, () -> {
             try {
                 tasklet.start(context);
                 started = true;
@@ -125,7 +154,7 @@ final class TaskletRunner {
                 state = State.FAILED;
                 throw e;
             }
-        });
+        }, null);
         queued.incrementAndGet();
         thread.start();
     }
@@ -135,7 +164,15 @@ final class TaskletRunner {
      * {@code what} names the work in failure lines.
      */
     boolean submit(String what, Work work) {
-        return accepting() && enqueue(new Job(what, work));
+        return submit(what, null, work, null);
+    }
+
+    /**
+     * As {@link #submit(String, Work)}; {@code text} goes to the failure log with a failure, and
+     * {@code onDrop} runs (on whichever thread drops it) when queued work is dropped unrun.
+     */
+    boolean submit(String what, String text, Work work, Runnable onDrop) {
+        return accepting() && enqueue(new Job(what, text, work, onDrop));
     }
 
     /** Queues a host event for onEvent or a hook event for onHookEvent; false when it was dropped. */
@@ -177,6 +214,7 @@ final class TaskletRunner {
     private void loop() {
         try {
             perform(first);
+            // abandoned is read after perform cleared current: see abandon()
             while (!abandoned) {
                 Object entry = work.poll();
                 if (entry != null) {
@@ -259,11 +297,21 @@ final class TaskletRunner {
             Thread.currentThread().interrupt();
             host.log("Tasklet " + name + " was interrupted in " + describe(entry));
         } catch (Throwable e) {
+            // the trace is kept before the count moves: whoever waits for the count finds it
+            String what = describe(entry);
+            String where = failures.record(name, what, textOf(entry), e);
             failed.incrementAndGet();
-            String kind = "Tasklet " + name + " failed in " + describe(entry) + ": " + e.getClass().getName();
-            host.logRepeated(kind, "Tasklet " + name + " failed in " + describe(entry) + ": " + e);
+            String start = "Tasklet " + name + " failed in " + what + ": ";
+            host.logRepeated(start + e.getClass().getName(), start + e + where);
         }
         current = null;
+    }
+
+    private static String textOf(Object entry) {
+        if (entry instanceof Event e) {
+            return e.raw();
+        }
+        return entry instanceof Job j ? j.text() : null;
     }
 
     private static String describe(Object entry) {
@@ -285,13 +333,19 @@ final class TaskletRunner {
         if (!fatalLogged.compareAndSet(false, true)) {
             return;
         }
-        failed.incrementAndGet();
         Object entry = current;
         current = null;
+        String where = "";
+        try {
+            where = failures.record(name, describe(entry), textOf(entry), e);
+        } catch (Throwable again) {
+            // out of memory for the trace too: the line below still says what happened
+        }
+        failed.incrementAndGet();
         int left = dropWaiting();
         try {
             host.log("Tasklet " + name + " failed in " + describe(entry) + ": " + e + "; it gets no more work"
-                    + (left > 0 ? ", " + left + " waiting dropped" : ""));
+                    + (left > 0 ? ", " + left + " waiting dropped" : "") + where);
         } catch (Throwable again) {
             try {
                 host.log(fatalLine);
@@ -307,10 +361,26 @@ final class TaskletRunner {
      */
     private int dropWaiting() {
         int n = 0;
+        List<Runnable> answers = new ArrayList<>();
         synchronized (work) {
-            while (work.poll() != null) {
-                n++;
+            for (Object entry = work.poll(); entry != null; entry = work.poll()) {
                 dropped.incrementAndGet();
+                if (entry == stopJob) {
+                    // the runner's own; the tasklet's waiting work is what the count tells
+                    continue;
+                }
+                n++;
+                if (entry instanceof Job j && j.onDrop() != null) {
+                    answers.add(j.onDrop());
+                }
+            }
+        }
+        // every command gets an answer, also one that will never run
+        for (Runnable answer : answers) {
+            try {
+                answer.run();
+            } catch (RuntimeException e) {
+                // the answer is a log line; the host log refusing it leaves nothing else to do
             }
         }
         return n;
@@ -342,11 +412,12 @@ final class TaskletRunner {
         }
         state = State.STOPPING;
         // a full queue means the tasklet is stuck; its stop could not run in time anyway
-        enqueue(new Job("stop", () -> {
+        stopJob = new Job("stop", null, () -> {
             if (started) {
                 tasklet.stop();
             }
-        }));
+        }, null);
+        enqueue(stopJob);
         shut = true;
         wake();
     }
@@ -368,11 +439,64 @@ final class TaskletRunner {
         return ended;
     }
 
-    /** Makes the thread drop its waiting work and end, and interrupts it. */
-    void abandon() {
+    /**
+     * Makes the thread drop its waiting work and end, and interrupts it; returns how many waiting
+     * entries were dropped here. A thread stuck in a call will not drop them itself, so they are
+     * taken away now while it is inside that call. The thread looks at {@code abandoned} only after
+     * clearing {@code current}, so either it sees the flag and takes nothing more, or this sees it
+     * outside a call and leaves the dropping to it.
+     */
+    int abandon() {
         abandoned = true;
         shut = true;
+        abandonedAt = System.nanoTime();
+        int n = current != null ? dropWaiting() : 0;
         thread.interrupt();
         wake();
+        return n;
+    }
+
+    /** The thread is still alive after an abandon: it ignored its interrupt. */
+    boolean leftBehind() {
+        return abandoned && thread.isAlive();
+    }
+
+    /** When the thread was abandoned ({@link System#nanoTime()}). */
+    long abandonedAt() {
+        return abandonedAt;
+    }
+
+    /** The thread is inside a call of the tasklet (or reporting its failure). */
+    boolean inCall() {
+        return current != null;
+    }
+
+    /** The call the thread is in, as failure lines name it ("onEvent 83"), or "no call". */
+    String busyWith() {
+        Object now = current;
+        return now == null ? "no call" : describe(now);
+    }
+
+    String threadName() {
+        return thread.getName();
+    }
+
+    /**
+     * What the tasklet is doing if one call has lasted since the container's thread looked at it
+     * before: "onEvent 83 for 12 s"; empty when it is idle or its calls come and go. Called from one
+     * thread (the container's), which keeps the samples.
+     */
+    synchronized String longCall() {
+        Object now = current;
+        long count = done.get() + failed.get();
+        long at = System.nanoTime();
+        if (now == null || now != sampledEntry || count != sampledDone) {
+            sampledEntry = now;
+            sampledDone = count;
+            sampledSince = at;
+            return "";
+        }
+        long seconds = (at - sampledSince) / 1_000_000_000L;
+        return seconds < 1 ? "" : describe(now) + " for " + seconds + " s";
     }
 }

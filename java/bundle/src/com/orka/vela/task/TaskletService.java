@@ -10,7 +10,10 @@ import com.orka.vela.tasklet.TaskletContext;
 import java.nio.file.Path;
 import java.time.Instant;
 import java.util.List;
+import java.util.Locale;
 import java.util.Optional;
+import java.util.Set;
+import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.CopyOnWriteArrayList;
 import java.util.concurrent.atomic.AtomicLong;
 import java.util.regex.Pattern;
@@ -27,19 +30,74 @@ final class TaskletService {
     private final Settings settings;
     private final CommandInterpreter commands;
     private final List<TaskletRunner> runners = new CopyOnWriteArrayList<>();
+    /** Abandoned tasklets whose thread ignored its interrupt, until the thread ends. */
+    private final List<TaskletRunner> leftBehind = new CopyOnWriteArrayList<>();
+    private final FailureLog failureLog;
+    private final FailureListener failureListener;
+    /** Names whose failure log a host-log line has named already. */
+    private final Set<String> failureLogNamed = ConcurrentHashMap.newKeySet();
+    private volatile ComponentLister components = ComponentLister.NONE;
     private final Object membership = new Object();
     private volatile boolean disposed;
-    private long ticks;
+    private volatile long ticks;
 
     final AtomicLong hostEvents = new AtomicLong();
     final AtomicLong hookEvents = new AtomicLong();
     final AtomicLong unreadEvents = new AtomicLong();
     final AtomicLong commandCount = new AtomicLong();
 
+    /** Who else hears of a tasklet's failure, with its exception: the test kit. */
+    interface FailureListener {
+        FailureListener NONE = (tasklet, what, failure) -> { };
+
+        void failed(String tasklet, String what, Throwable failure);
+    }
+
+    /** The components of the bundles and their states, line by line, for "components". */
+    interface ComponentLister {
+        ComponentLister NONE = () -> List.of("No component runtime (Declarative Services) is running");
+
+        List<String> lines();
+    }
+
     TaskletService(HostBridge host, Settings settings) {
+        this(host, settings, FailureListener.NONE);
+    }
+
+    TaskletService(HostBridge host, Settings settings, FailureListener failureListener) {
         this.host = host;
         this.settings = settings;
         this.commands = new CommandInterpreter(this, host);
+        this.failureLog = new FailureLog(settings.dataDir());
+        this.failureListener = failureListener;
+    }
+
+    void components(ComponentLister lister) {
+        components = lister == null ? ComponentLister.NONE : lister;
+    }
+
+    List<String> componentLines() {
+        return components.lines();
+    }
+
+    List<TaskletRunner> leftBehind() {
+        leftBehind.removeIf(r -> !r.leftBehind());
+        return List.copyOf(leftBehind);
+    }
+
+    /**
+     * Keeps a failure's trace and the text it failed on in NAME's failure log; returns what its
+     * host-log line adds: the file's name, the first time only.
+     */
+    String recordFailure(String name, String what, String text, Throwable failure) {
+        failureListener.failed(name, what, failure);
+        Path file = failureLog.write(name, what, text, failure);
+        if (file == null) {
+            return "";
+        }
+        return failureLogNamed.add(name.toLowerCase(Locale.ROOT))
+                ? "; the stack trace and the text it failed on are in " + file + " (and those of later failures)"
+                : "";
     }
 
     Settings settings() {
@@ -85,7 +143,7 @@ final class TaskletService {
                 return false;
             }
             TaskletRunner runner = new TaskletRunner(tasklet, name, subscription, interval, host,
-                    settings.queueCapacity(), settings.spinNanos());
+                    settings.queueCapacity(), settings.spinNanos(), ticks, this::recordFailure);
             runners.add(runner);
             host.log("Tasklet " + name + " added (" + subscription
                     + (interval > 0 ? ", every " + interval + " s" : "") + ")");
@@ -152,6 +210,8 @@ final class TaskletService {
             ticks++;
             for (TaskletRunner r : runners) {
                 r.tick(ticks);
+                // a sample a second, so "list" can tell a stuck call from a busy stream
+                r.longCall();
             }
         }
         if (host.dayElapsed()) {
@@ -193,8 +253,10 @@ final class TaskletService {
             }
             if (!ended) {
                 stuck++;
-                r.abandon();
-                host.log("Tasklet " + r.name + " did not stop in time; its thread was interrupted");
+                int dropped = r.abandon();
+                leftBehind.add(r);
+                host.log("Tasklet " + r.name + " did not stop in time; its thread was interrupted"
+                        + (dropped > 0 ? "; " + dropped + " waiting item(s) dropped" : ""));
             }
         }
         if (interrupted) {

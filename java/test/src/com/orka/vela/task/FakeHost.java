@@ -1,11 +1,17 @@
 package com.orka.vela.task;
 
+import java.io.IOException;
+import java.io.UncheckedIOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.time.Duration;
+import java.util.Comparator;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.function.Function;
 import java.util.function.LongSupplier;
+import java.util.stream.Stream;
 
 /**
  * The host's log and timers for tests: records log lines as the container's log writes them
@@ -78,8 +84,36 @@ final class FakeHost implements HostBridge {
         }
     }
 
+    /** One data directory for every test of this run (failure logs go there), removed at the end. */
+    private static final Path DATA = dataDirectory();
+
+    private static Path dataDirectory() {
+        try {
+            Path dir = Files.createTempDirectory("task-tests");
+            Runtime.getRuntime().addShutdownHook(new Thread(() -> delete(dir)));
+            return dir;
+        } catch (IOException e) {
+            throw new UncheckedIOException(e);
+        }
+    }
+
+    static void delete(Path dir) {
+        try (Stream<Path> all = Files.walk(dir)) {
+            for (Path p : all.sorted(Comparator.reverseOrder()).toList()) {
+                Files.deleteIfExists(p);
+            }
+        } catch (IOException e) {
+            // a temporary directory; nothing else depends on it
+        }
+    }
+
+    static Path data() {
+        return DATA;
+    }
+
     static Settings settings(int capacity, int stopSeconds) {
         Function<String, String> props = key -> switch (key) {
+            case "vela.data.dir" -> DATA.toString();
             case "vela.profile.description" -> "Profile test (t.properties)\n  queue.name = T";
             case Settings.QUEUE_CAPACITY -> String.valueOf(capacity);
             case Settings.STOP_SECONDS -> String.valueOf(stopSeconds);

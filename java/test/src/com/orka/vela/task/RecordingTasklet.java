@@ -26,6 +26,8 @@ class RecordingTasklet implements Tasklet {
     /** When set, the next call but start and stop recurses until the stack overflows. */
     volatile boolean overflowing;
     volatile boolean failStart;
+    /** The gate is waited for through interrupts, as a careless handler does. */
+    volatile boolean deaf;
     /** For each call but start and stop, how much work its context said waited behind it. */
     final BlockingQueue<Integer> waitingBehind = new LinkedBlockingQueue<>();
     private volatile TaskletContext context;
@@ -99,8 +101,15 @@ class RecordingTasklet implements Tasklet {
     private void record(String what) throws InterruptedException {
         arrivals.add(what);
         CountDownLatch g = gate;
-        if (g != null) {
-            g.await();
+        while (g != null) {
+            try {
+                g.await();
+                break;
+            } catch (InterruptedException e) {
+                if (!deaf) {
+                    throw e;
+                }
+            }
         }
         waitingBehind.add(context.waiting());
         seen.add(what);

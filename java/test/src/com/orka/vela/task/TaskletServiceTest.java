@@ -130,6 +130,66 @@ class TaskletServiceTest {
     }
 
     @Test
+    void aStuckTaskletSaysWhereItIsAndItsAbandonedWorkIsCountedAnsweredAndItsThreadNamed() throws Exception {
+        RecordingTasklet stuck = add("stuck", Subscription.allEvents(), 0);
+        CountDownLatch release = new CountDownLatch(1);
+        stuck.gate = release;
+        stuck.deaf = true;
+        try {
+            service.processCommand("[[event:83]];S,T,,1");
+            assertEquals("event 83", stuck.arrived());
+            service.processCommand("[[event:2]];P");
+            service.processCommand("stuck hello");
+            service.processCommand("run stuck now");
+            // "list" names the call once it has lasted since the look before
+            service.processCommand("list");
+            Thread.sleep(1100);
+            service.processCommand("list");
+            assertTrue(host.await("  stuck running, in onEvent 83 for ").endsWith(" s; events all, hooks none; queue 3/16"),
+                    host.lines()::toString);
+
+            service.remove(stuck);
+            host.await("Tasklet stuck did not stop in time; its thread was interrupted; 3 waiting item(s) dropped");
+            host.await("Tasklet stuck was stopped; command not run: stuck hello");
+            host.await("Tasklet stuck was stopped; run not done");
+            service.processCommand("stats");
+            host.await("  thread tasklet-stuck left behind: it did not stop ");
+            assertTrue(host.await("  thread tasklet-stuck left behind").endsWith(" s ago and still runs, in onEvent 83"));
+        } finally {
+            release.countDown();
+        }
+        // named until its thread ends
+        for (int i = 0; i < 200 && !service.leftBehind().isEmpty(); i++) {
+            Thread.sleep(20);
+        }
+        host.clear();
+        service.processCommand("stats");
+        host.await("Messages: ");
+        assertFalse(host.lines().stream().anyMatch(l -> l.contains("left behind")), host.lines()::toString);
+    }
+
+    @Test
+    void aFailureKeepsItsTraceAndTextInTheTaskletsFailureLogNamedOnce() throws Exception {
+        RecordingTasklet bad = add("logged", Subscription.allEvents(), 0);
+        bad.throwing = true;
+        java.nio.file.Path file = FakeHost.data().resolve("osgi-vela/failures/logged.log");
+        java.nio.file.Files.deleteIfExists(file);
+        service.processCommand("[[event:1]];first\ttext");
+        service.processCommand("logged some args");
+        assertEquals("Tasklet logged failed in onEvent 1: java.lang.IllegalStateException: tasklet fault on event 1; "
+                + "the stack trace and the text it failed on are in " + file + " (and those of later failures)",
+                host.await("Tasklet logged failed in onEvent 1"));
+        assertEquals("Tasklet logged failed in onCommand: java.lang.IllegalStateException: tasklet fault on command some args",
+                host.await("Tasklet logged failed in onCommand"));
+        String entries = java.nio.file.Files.readString(file);
+        // the text as the host log would escape it, so an entry is one block of lines
+        assertTrue(entries.contains("failed in onEvent 1\ntext: [[event:1]];first\\ttext\n"
+                + "java.lang.IllegalStateException: tasklet fault on event 1\n"), entries);
+        assertTrue(entries.contains("failed in onCommand\ntext: some args\n"), entries);
+        assertTrue(entries.contains("at com.orka.vela.task.RecordingTasklet.record("), entries);
+    }
+
+    @Test
     void aTaskletIsToldHowMuchWorkWaitsBehindEachCall() throws Exception {
         RecordingTasklet t = add("t", Subscription.allEvents(), 0);
         CountDownLatch hold = new CountDownLatch(1);

@@ -191,10 +191,14 @@ class TaskletKitTest {
         assertTrue(e.getMessage().contains("Tasklet rec failed in onEvent 13: java.lang.IllegalArgumentException: unlucky"),
                 e.getMessage());
         assertFalse(Files.exists(dir));
+        // the exception itself, with its stack, is the cause
+        assertTrue(e.getCause() instanceof IllegalArgumentException && "unlucky".equals(e.getCause().getMessage()), e::toString);
+        assertEquals("onEvent", e.getCause().getStackTrace()[0].getMethodName());
 
         TaskletKit failing = TaskletKit.of(() -> new Recorder(true, Duration.ZERO));
         AssertionError start = assertThrows(AssertionError.class, failing::start);
         assertTrue(start.getMessage().contains("the tasklet's start failed"), start.getMessage());
+        assertEquals("no start today", start.getCause().getMessage());
         Path failedDir = failing.dataDirectory();
         failing.close();
         assertFalse(Files.exists(failedDir));

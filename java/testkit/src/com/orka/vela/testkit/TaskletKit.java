@@ -50,6 +50,8 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback, 
     private final Map<String, String> properties = new HashMap<>();
     private Map<String, Object> component;
     private final List<String> log = new ArrayList<>();
+    /** What the tasklet's methods threw, in order; the failure lines say only the exception's text. */
+    private final List<Throwable> thrown = new ArrayList<>();
     private Duration timeout = Duration.ofSeconds(10);
     private boolean failuresAllowed;
     private Path dataDir;
@@ -116,7 +118,7 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback, 
         close();
         List<String> failed = failures();
         if (!failuresAllowed && !failed.isEmpty()) {
-            throw new AssertionError("the tasklet failed: " + failed);
+            throw failure("the tasklet failed: " + failed);
         }
     }
 
@@ -174,7 +176,7 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback, 
         }
         settle();
         if (!failuresAllowed && "failed".equals(state())) {
-            throw new AssertionError("the tasklet's start failed: " + failures());
+            throw failure("the tasklet's start failed: " + failures());
         }
     }
 
@@ -300,6 +302,21 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback, 
         return taskletLines(log());
     }
 
+    /** What the tasklet's methods threw so far, in order. */
+    public synchronized List<Throwable> thrown() {
+        return List.copyOf(thrown);
+    }
+
+    /** An assertion error whose cause is the first exception the tasklet threw, the others suppressed. */
+    private AssertionError failure(String message) {
+        List<Throwable> all = thrown();
+        AssertionError error = new AssertionError(message, all.isEmpty() ? null : all.get(0));
+        for (Throwable t : all.subList(Math.min(1, all.size()), all.size())) {
+            error.addSuppressed(t);
+        }
+        return error;
+    }
+
     /** The host-log lines that report a failed, interrupted or refused tasklet method. */
     public List<String> failures() {
         String prefix = "Tasklet " + name + " ";
@@ -403,6 +420,13 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback, 
         public void log(String line) {
             synchronized (TaskletKit.this) {
                 log.add(line);
+            }
+        }
+
+        @Override
+        public void failed(String tasklet, String what, Throwable failure) {
+            synchronized (TaskletKit.this) {
+                thrown.add(failure);
             }
         }
 
