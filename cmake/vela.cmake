@@ -23,6 +23,22 @@ function(vela_install_to_hostprog target)
     LIBRARY_OUTPUT_DIRECTORY ${VELA_HOST_PROGRAM_DIR}${sub})
 endfunction()
 
+# Installs a file an admin edits: it goes to DESTINATION (under the prefix)
+# only where there is none yet, so the admin's edits survive every install,
+# and the shipped one always lands beside it as NAME.sample.
+function(vela_install_config_file file destination)
+  get_filename_component(name ${file} NAME)
+  get_filename_component(path ${file} ABSOLUTE)
+  install(FILES ${path} DESTINATION ${destination} RENAME ${name}.sample)
+  install(CODE "
+    set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/${name}\")
+    if(EXISTS \"\${target}\")
+      message(STATUS \"Kept: \${target} (the shipped one is ${name}.sample beside it)\")
+    else()
+      file(INSTALL \"${path}\" DESTINATION \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}\")
+    endif()")
+endfunction()
+
 # A GoogleTest executable registered with ctest under the given labels; nothing
 # when tests are off.
 #   vela_gtest(NAME name SOURCES ... LIBS ... LABELS unit ...)

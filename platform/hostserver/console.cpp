@@ -56,9 +56,13 @@ const Console::Command kCommands[] = {
     {"flood", 3, 3, "flood TOTAL THREADS", "TOTAL events 4 over all workers, THREADS threads each", "flood 1000 2"},
     {"pace", 3, 3, "pace RATE COUNT", "COUNT events 4 at RATE per second from worker 1", "pace 1000 100"},
     {"play", 2, 2, "play FILE", "run the commands of a workload file", nullptr},
-    {"wait", 3, 4, "wait queue|drained|ended NAME [SECONDS]", "until the queue exists, is drained, or no task NAME runs",
+    {"wait", 2, 4, "wait queue|drained|ended NAME [SECONDS]", "until the queue exists, is drained, or no task NAME runs",
      "wait drained MQ$VELA 10"},
     {"", 0, 0, "", "drained: empty, and its reader done with every message and waiting", nullptr},
+    {"", 0, 0, "wait answer [SECONDS]", "until every task told something since the last such wait has answered",
+     "wait answer 30"},
+    {"", 0, 0, "wait log TEXT [SECONDS]", "until a task prints a line holding TEXT, from the last tell on",
+     "wait log counter 30"},
     {"sleep", 2, 2, "sleep MS", "pause the console", "sleep 100"},
     {"echo", 1, -1, "echo TEXT", "print TEXT", "echo hello"},
     {"quit", 1, 1, "quit | exit", "stop the tasks and the workers and end (Ctrl-C too)", nullptr},
@@ -136,6 +140,29 @@ double SecondsSince(const timespec &start)
     return (double)(now.tv_sec - start.tv_sec) + (double)(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
+// One line of a workload file into *line, read no further than the console's
+// limit; false at the end of the file. *overLong when the line goes on past
+// the limit (what is past it is not read: a file with no line end, such as a
+// device, would otherwise be read without end).
+bool ReadWorkloadLine(std::istream &in, std::string *line, bool *overLong)
+{
+    line->clear();
+    *overLong = false;
+    std::streambuf *buffer = in.rdbuf();
+    for (;;) {
+        int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof())
+            return !line->empty();
+        if (c == '\n')
+            return true;
+        if (line->size() == kConsoleLineLimit) {
+            *overLong = true;
+            return true;
+        }
+        line->push_back((char)c);
+    }
+}
+
 std::string Padded(const std::string &text, size_t width)
 {
     return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
@@ -164,13 +191,23 @@ std::string Console::RefusedLine(size_t length)
            std::to_string(kConsoleLineLimit) + " bytes";
 }
 
-void Console::Usage(const Command &command) { out_(std::string("usage: ") + command.usage); }
+void Console::Refuse(size_t length) { Fail(RefusedLine(length)); }
+
+void Console::Fail(const std::string &line)
+{
+    failed_ = true;
+    out_(line);
+}
+
+void Console::Usage(const Command &command) { Fail(std::string("usage: ") + command.usage); }
 
 bool Console::ToWorker(int index, const std::string &line)
 {
     std::string answer = workers_.Send(index, line);
+    bool ok = StartsWith(answer, "ok");
+    failed_ = failed_ || !ok;
     out_("worker " + std::to_string(index + 1) + ": " + answer);
-    return StartsWith(answer, "ok");
+    return ok;
 }
 
 void Console::ToAllWorkers(const std::string &line)
@@ -178,7 +215,7 @@ void Console::ToAllWorkers(const std::string &line)
     auto answers = workers_.Broadcast(line);
     for (size_t i = 0; i < answers.size(); ++i)
         if (!StartsWith(answers[i], "ok"))
-            out_("worker " + std::to_string(i + 1) + ": " + answers[i]);
+            Fail("worker " + std::to_string(i + 1) + ": " + answers[i]);
 }
 
 bool Console::Help(const std::string &, const Words &)
@@ -190,11 +227,28 @@ bool Console::Help(const std::string &, const Words &)
 
 bool Console::Quit(const std::string &, const Words &) { return false; }
 
-bool Console::Load(const std::string &line, const Words &) { return out_(tasks_.Load(RestAfterWords(line, 1))), true; }
+bool Console::Load(const std::string &line, const Words &)
+{
+    std::string answer;
+    if (tasks_.Load(RestAfterWords(line, 1), &answer))
+        out_(answer);
+    else
+        Fail(answer);
+    return true;
+}
 
 bool Console::Tell(const std::string &line, const Words &w)
 {
-    tasks_.Tell(w[1], RestAfterWords(line, 2));
+    uint64_t mark = tasks_.OutputCount();
+    if (!tasks_.Tell(w[1], RestAfterWords(line, 2))) {
+        failed_ = true;
+        return true;
+    }
+    lastTellMark_ = mark;
+    for (auto &a : awaited_)
+        if (strcasecmp(a.first.c_str(), w[1].c_str()) == 0)
+            return a.second = mark, true;
+    awaited_.emplace_back(w[1], mark);
     return true;
 }
 
@@ -213,7 +267,7 @@ bool Console::Show(const std::string &, const Words &w)
     } else if (what == "store") {
         ToWorker(0, "store");
     } else {
-        out_("usage: show tasks|queues|events|store");
+        Fail("usage: show tasks|queues|events|store");
     }
     return true;
 }
@@ -223,11 +277,11 @@ bool Console::OpenOrUpdate(const std::string &, const Words &w)
     const bool open = Lower(w[0]) == "open";
     long long id = 0, flags = 0;
     if (!ParseInteger(w[2], 0, UINT32_MAX, &id)) {
-        out_(w[0] + ": ID is a note number from 0 to 4294967295, not " + w[2]);
+        Fail(w[0] + ": ID is a note number from 0 to 4294967295, not " + w[2]);
         return true;
     }
     if (w.size() > 3 && !ParseInteger(w[3], 0, 0xFFFF, &flags)) {
-        out_(w[0] + ": FLAGS is a number from 0 to 65535, not " + w[3]);
+        Fail(w[0] + ": FLAGS is a number from 0 to 65535, not " + w[3]);
         return true;
     }
     std::string flagText = w.size() > 3 ? w[3] : (open ? "1" : "3");
@@ -242,13 +296,13 @@ bool Console::Note(const std::string &, const Words &w)
 {
     long long id = 0;
     if (!ParseInteger(w[2], 0, UINT32_MAX, &id)) {
-        out_("note: ID is a note number from 0 to 4294967295, not " + w[2]);
+        Fail("note: ID is a note number from 0 to 4294967295, not " + w[2]);
         return true;
     }
     for (size_t i = 3; i < w.size(); ++i) {
         size_t eq = w[i].find('=');
         if (eq == std::string::npos || eq == 0) {
-            out_("note: ITEM=VALUE expected, not " + w[i]);
+            Fail("note: ITEM=VALUE expected, not " + w[i]);
             return true;
         }
     }
@@ -304,7 +358,7 @@ bool Console::Raise(const std::string &line, const Words &w)
 {
     long long id = 0;
     if (!ParseInteger(w[1], 0, 65535, &id)) {
-        out_("raise: ID is an event number from 0 to 65535, not " + w[1]);
+        Fail("raise: ID is an event number from 0 to 65535, not " + w[1]);
         return true;
     }
     ToWorker(workers_.NextIndex(), "raise " + RestAfterWords(line, 1));
@@ -321,7 +375,7 @@ bool Console::ToWorkerN(const std::string &line, const Words &w)
 {
     long long n = 0;
     if (!ParseInteger(w[0].substr(1), 1, workers_.Count(), &n))
-        out_("no worker " + w[0].substr(1) + " (workers 1 to " + std::to_string(workers_.Count()) + ")");
+        Fail("no worker " + w[0].substr(1) + " (workers 1 to " + std::to_string(workers_.Count()) + ")");
     else
         ToWorker((int)n - 1, RestAfterWords(line, 1));
     return true;
@@ -337,7 +391,7 @@ bool Console::Flood(const std::string &, const Words &w)
 {
     long long total = 0, threads = 0;
     if (!ParseInteger(w[1], 0, 1000000000, &total) || !ParseInteger(w[2], 1, 256, &threads)) {
-        out_("flood: TOTAL is a number from 0 to 1000000000 and THREADS one from 1 to 256");
+        Fail("flood: TOTAL is a number from 0 to 1000000000 and THREADS one from 1 to 256");
         return true;
     }
     int n = workers_.Count();
@@ -350,6 +404,7 @@ bool Console::Flood(const std::string &, const Words &w)
     double seconds = SecondsSince(start);
     unsigned long long raised = 0;
     for (size_t i = 0; i < answers.size(); ++i) {
+        failed_ = failed_ || !StartsWith(answers[i], "ok");
         out_("worker " + std::to_string(i + 1) + ": " + answers[i]);
         unsigned long long r = 0;
         if (sscanf(answers[i].c_str(), "ok raised %llu", &r) == 1)
@@ -366,7 +421,7 @@ bool Console::Pace(const std::string &line, const Words &w)
 {
     long long rate = 0, count = 0;
     if (!ParseInteger(w[1], 1, 10000000, &rate) || !ParseInteger(w[2], 0, 1000000000, &count)) {
-        out_("pace: RATE is a number from 1 to 10000000 and COUNT one from 0 to 1000000000");
+        Fail("pace: RATE is a number from 1 to 10000000 and COUNT one from 0 to 1000000000");
         return true;
     }
     ToWorker(0, line);
@@ -375,24 +430,78 @@ bool Console::Pace(const std::string &line, const Words &w)
 
 bool Console::PlayFile(const std::string &, const Words &w) { return Play(w[1]); }
 
+bool Console::TaskQueuesDrained(const std::string &name) const
+{
+    auto queues = ListQueues();
+    for (const auto &task : tasks_.Tasks()) {
+        if (!task.running || strcasecmp(task.name.c_str(), name.c_str()) != 0)
+            continue;
+        std::string queue = ServerTasks::QueueOf(task.pid);
+        for (const auto &q : queues)
+            if (queue == q.name && (q.depth != 0 || q.atRest == 0))
+                return false;
+    }
+    return true;
+}
+
+bool Console::WaitForAnswers(const std::string &who, long long seconds)
+{
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        // Answered: the task took all it was told and printed a line since (or it ended).
+        std::vector<std::pair<std::string, uint64_t>> missing;
+        for (const auto &a : awaited_)
+            if (!tasks_.AnsweredSince(a.first, a.second) || !TaskQueuesDrained(a.first))
+                missing.push_back(a);
+        awaited_ = missing;
+        std::string ms = std::to_string((int)(SecondsSince(start) * 1000));
+        if (missing.empty()) {
+            out_(who + ": done after " + ms + " ms");
+            return true;
+        }
+        if (SecondsSince(start) >= (double)seconds || Stopping()) {
+            std::string names;
+            for (const auto &a : missing)
+                names += (names.empty() ? "" : ", ") + a.first;
+            out_(who + ": no answer from " + names + " within " + std::to_string(seconds) + " s");
+            awaited_.clear();
+            return false;
+        }
+        workers_.Check();
+        usleep(5000);
+    }
+}
+
 bool Console::Wait(const std::string &, const Words &w)
 {
+    const char *usage = "usage: wait queue|drained|ended NAME [SECONDS] | wait answer [SECONDS] | wait log TEXT [SECONDS]";
     std::string kind = Lower(w[1]);
-    if (kind != "queue" && kind != "drained" && kind != "ended") {
-        out_("usage: wait queue|drained|ended NAME [SECONDS]");
+    // The words before SECONDS.
+    size_t fixed = kind == "answer" ? 2 : 3;
+    if ((kind != "queue" && kind != "drained" && kind != "ended" && kind != "answer" && kind != "log") ||
+        w.size() < fixed || w.size() > fixed + 1) {
+        Fail(usage);
         return true;
     }
     long long seconds = 30;
-    if (w.size() > 3 && !ParseInteger(w[3], 0, 3600, &seconds)) {
-        out_("wait: SECONDS is a number from 0 to 3600, not " + w[3]);
+    if (w.size() > fixed && !ParseInteger(w[fixed], 0, 3600, &seconds)) {
+        Fail("wait: SECONDS is a number from 0 to 3600, not " + w[fixed]);
         return true;
     }
+    if (kind == "answer") {
+        failed_ = !WaitForAnswers("wait answer", seconds) || failed_;
+        return true;
+    }
+    std::string what = "wait " + kind + " " + w[2];
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
         bool done = false;
         if (kind == "ended") {
             done = !tasks_.Running(w[2]);
+        } else if (kind == "log") {
+            done = tasks_.PrintedSince(lastTellMark_, w[2]);
         } else {
             for (const auto &q : ListQueues()) {
                 if (strcasecmp(q.name, w[2].c_str()) != 0)
@@ -403,11 +512,15 @@ bool Console::Wait(const std::string &, const Words &w)
             }
         }
         if (done) {
-            out_("wait " + kind + " " + w[2] + ": done after " + std::to_string((int)(SecondsSince(start) * 1000)) + " ms");
+            out_(what + ": done after " + std::to_string((int)(SecondsSince(start) * 1000)) + " ms");
             return true;
         }
         if (SecondsSince(start) >= (double)seconds) {
-            out_("wait " + kind + " " + w[2] + ": not reached within " + std::to_string(seconds) + " s");
+            Fail(what + ": not reached within " + std::to_string(seconds) + " s");
+            return true;
+        }
+        if (Stopping()) {
+            Fail(what + ": given up, the server is stopping");
             return true;
         }
         workers_.Check();
@@ -419,10 +532,11 @@ bool Console::Sleep(const std::string &, const Words &w)
 {
     long long ms = 0;
     if (!ParseInteger(w[1], 0, 600000, &ms)) {
-        out_("sleep: MS is a number from 0 to 600000, not " + w[1]);
+        Fail("sleep: MS is a number from 0 to 600000, not " + w[1]);
         return true;
     }
-    usleep((useconds_t)ms * 1000);
+    for (long long slept = 0; slept < ms && !Stopping(); slept += 50)
+        usleep((useconds_t)(ms - slept < 50 ? ms - slept : 50) * 1000);
     return true;
 }
 
@@ -450,22 +564,24 @@ void Console::ShowQueues()
 bool Console::Play(const std::string &path)
 {
     if (playDepth_ >= kPlayDepthLimit) {
-        out_("play: " + path + " not played: workload files may play one another only " +
+        Fail("play: " + path + " not played: workload files may play one another only " +
              std::to_string(kPlayDepthLimit) + " deep");
         return true;
     }
     std::ifstream in(path);
     if (!in) {
-        out_("play: cannot read " + path);
+        Fail("play: cannot read " + path);
         return true;
     }
     ++playDepth_;
     bool running = true;
     std::string line;
-    for (int number = 1; running && std::getline(in, line); ++number) {
-        if (line.size() > kConsoleLineLimit) {
-            out_(path + ":" + std::to_string(number) + ": " + RefusedLine(line.size()));
-            continue;
+    bool overLong = false;
+    for (int number = 1; running && !Stopping() && ReadWorkloadLine(in, &line, &overLong); ++number) {
+        if (overLong) {
+            Fail("play: " + path + ":" + std::to_string(number) + ": a line longer than " + std::to_string(kConsoleLineLimit) +
+                 " bytes; the rest of the file is not played");
+            break;
         }
         hostserver::Words split = SplitWords(line);
         if (split.words.empty() && split.error.empty())
@@ -508,12 +624,12 @@ bool Console::Execute(const std::string &line)
     static_assert(sizeof kRunners / sizeof kRunners[0] == 23, "every verb of the command table, exit, and the end");
     workers_.Check();
     if (line.size() > kConsoleLineLimit) {
-        out_(RefusedLine(line.size()));
+        Refuse(line.size());
         return true;
     }
     hostserver::Words split = SplitWords(line);
     if (!split.error.empty()) {
-        out_("error: " + split.error);
+        Fail("error: " + split.error);
         return true;
     }
     const auto &w = split.words;
@@ -538,7 +654,7 @@ bool Console::Execute(const std::string &line)
         }
         return (this->*(r->run))(line, w);
     }
-    out_("unknown command: " + w[0] + " (try help)");
+    Fail("unknown command: " + w[0] + " (try help)");
     return true;
 }
 

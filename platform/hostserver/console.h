@@ -7,7 +7,9 @@
 #include "server_tasks.h"
 #include "worker_pool.h"
 
+#include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -31,6 +33,18 @@ class Console {
     bool Play(const std::string &path);
     // The answer to a line longer than kConsoleLineLimit (of length bytes).
     static std::string RefusedLine(size_t length);
+    // Refuses a line of length bytes read past the limit: said, and counted as a failure.
+    void Refuse(size_t length);
+    // True once a command failed: refused, used wrongly, answered with an error, or not
+    // reached within its time.
+    bool Failed() const { return failed_; }
+    // Waits up to seconds for the answers to what was told since the last wait for them
+    // (see "wait answer"); says how it went under the name who. False when one is missing.
+    bool WaitForAnswers(const std::string &who, long long seconds);
+    // Whether something told has not been answered yet.
+    bool AwaitingAnswers() const { return !awaited_.empty(); }
+    // Waits and plays end early once *flag is set (the server's SIGTERM or SIGINT).
+    void StopWhen(const volatile sig_atomic_t *flag) { stop_ = flag; }
 
     struct Command;
 
@@ -62,12 +76,22 @@ class Console {
     void ToAllWorkers(const std::string &line);
     void ShowQueues();
     void Usage(const Command &command);
+    // Says line and counts the command as failed.
+    void Fail(const std::string &line);
+    // Whether every running task NAME has an empty queue whose reader waits.
+    bool TaskQueuesDrained(const std::string &name) const;
 
     WorkerPool &workers_;
     ServerTasks &tasks_;
     Output out_;
     uint32_t nextMailNoteId_ = 1000;
     int playDepth_ = 0;
+    bool failed_ = false;
+    const volatile sig_atomic_t *stop_ = nullptr;
+    bool Stopping() const { return stop_ != nullptr && *stop_ != 0; }
+    // Tasks told something since the last wait for answers, with the output line count then.
+    std::vector<std::pair<std::string, uint64_t>> awaited_;
+    uint64_t lastTellMark_ = 0;  // the output line count at the last tell
 };
 
 // The lines "help" prints.

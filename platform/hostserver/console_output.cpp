@@ -16,6 +16,21 @@ std::mutex &OutputLock()
     return lock;
 }
 
+// The prompt on the terminal now, nullptr when none (under OutputLock).
+const char *g_prompt = nullptr;
+
+void WriteAll(const std::string &text)
+{
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += (size_t)n;
+    }
+}
+
 }  // namespace
 
 void SayLine(const std::string &line)
@@ -25,14 +40,24 @@ void SayLine(const std::string &line)
     std::string text = line + "\n";
     std::lock_guard<std::mutex> hold(OutputLock());
     std::fflush(stdout);
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        done += (size_t)n;
-    }
+    // Back to the start of the prompt's line and clear it, so the line reads whole.
+    if (g_prompt != nullptr)
+        text = "\r\033[K" + text + g_prompt;
+    WriteAll(text);
+}
+
+void ShowPrompt(const char *prompt)
+{
+    std::lock_guard<std::mutex> hold(OutputLock());
+    std::fflush(stdout);
+    g_prompt = prompt;
+    WriteAll(prompt);
+}
+
+void PromptTaken()
+{
+    std::lock_guard<std::mutex> hold(OutputLock());
+    g_prompt = nullptr;
 }
 
 }  // namespace hostserver

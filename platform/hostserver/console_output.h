@@ -8,8 +8,13 @@
 
 namespace hostserver {
 
-// One line on standard output, written whole.
+// One line on standard output, written whole. While a prompt is shown, the
+// line takes its place and the prompt is drawn again after it.
 void SayLine(const std::string &line);
+// Draws the prompt; it stays "shown" until PromptTaken.
+void ShowPrompt(const char *prompt);
+// A line was typed after the prompt: output no longer redraws it.
+void PromptTaken();
 
 }  // namespace hostserver
 

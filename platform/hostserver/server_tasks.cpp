@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -131,39 +132,46 @@ std::vector<ServerTask> ServerTasks::Tasks() const
     return copy;
 }
 
-std::string ServerTasks::Load(const std::string &commandLine)
+bool ServerTasks::Load(const std::string &commandLine, std::string *answer)
 {
     Words split = SplitWords(commandLine);
     if (!split.error.empty())
-        return "load: " + split.error;
+        return *answer = "load: " + split.error, false;
     if (split.words.empty())
-        return "usage: load PROGRAM [ARG...]";
+        return *answer = "usage: load PROGRAM [ARG...]", false;
     std::vector<std::string> args = split.words;
     std::string name = args[0].substr(args[0].rfind('/') == std::string::npos ? 0 : args[0].rfind('/') + 1);
+    std::string program = args[0].find('/') == std::string::npos ? programDir_ + "/" + args[0] : args[0];
+    args[0] = program;
+    // The same program however it was named, for the comparison only.
+    std::vector<std::string> same = args;
+    if (char *real = realpath(program.c_str(), nullptr)) {
+        same[0] = real;
+        free(real);
+    }
     {
         std::lock_guard<std::mutex> g(lock_);
         for (const auto &t : tasks_)
-            if (t->task.running && strcasecmp(t->task.name.c_str(), name.c_str()) == 0)
-                return "load: " + t->task.name + " is already running (pid " + std::to_string(t->task.pid) +
-                       "); tell " + t->task.name + " TEXT gives it a command";
+            if (t->task.running && t->task.arguments == same)
+                return *answer = "load: " + t->task.commandLine + " is already running (pid " +
+                                 std::to_string(t->task.pid) + "); tell " + t->task.name + " TEXT gives it a command",
+                       false;
     }
-    std::string program = args[0].find('/') == std::string::npos ? programDir_ + "/" + args[0] : args[0];
     if (access(program.c_str(), X_OK) != 0)
-        return "load: " + program + " is not an executable program";
+        return *answer = "load: " + program + " is not an executable program", false;
     std::vector<char *> argv;
-    args[0] = program;
     for (auto &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     int outPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0)
-        return std::string("load: no pipe: ") + strerror(errno);
+        return *answer = std::string("load: no pipe: ") + strerror(errno), false;
     pid_t pid = fork();
     if (pid < 0) {
         int e = errno;
         close(outPipe[0]);
         close(outPipe[1]);
-        return std::string("load: fork failed: ") + strerror(e);
+        return *answer = std::string("load: fork failed: ") + strerror(e), false;
     }
     if (pid == 0) {
         // The console and its signals belong to the server, not to its tasks;
@@ -183,6 +191,7 @@ std::string ServerTasks::Load(const std::string &commandLine)
     auto watched = std::make_unique<Watched>();
     watched->task.name = name;
     watched->task.commandLine = commandLine;
+    watched->task.arguments = same;
     watched->task.pid = pid;
     watched->task.running = true;
     watched->out = outPipe[0];
@@ -191,7 +200,32 @@ std::string ServerTasks::Load(const std::string &commandLine)
         tasks_.push_back(std::move(watched));
     }
     Wake();
-    return "task " + name + " started (pid " + std::to_string(pid) + "): " + commandLine;
+    *answer = "task " + name + " started (pid " + std::to_string(pid) + "): " + commandLine;
+    return true;
+}
+
+uint64_t ServerTasks::OutputCount() const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return outputCount_;
+}
+
+bool ServerTasks::AnsweredSince(const std::string &name, uint64_t mark) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    for (const auto &t : tasks_)
+        if (t->task.running && strcasecmp(t->task.name.c_str(), name.c_str()) == 0 && t->task.lastLine <= mark)
+            return false;
+    return true;
+}
+
+bool ServerTasks::PrintedSince(uint64_t mark, const std::string &text) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto line = recentLines_.rbegin(); line != recentLines_.rend() && line->first > mark; ++line)
+        if (line->second.find(text) != std::string::npos)
+            return true;
+    return false;
 }
 
 // The caller holds lock_. Each whole line goes to the console with the task's
@@ -209,13 +243,24 @@ void ServerTasks::TakeOutput(Watched &t, const char *bytes, size_t length)
             if (t.task.lastLogLines.size() > 2)
                 t.task.lastLogLines.erase(t.task.lastLogLines.begin());
         }
-        out_(t.task.name + ": " + line);
+        Print(t, line);
     }
     p.erase(0, start);
     if (p.size() > kOutputLineLimit) {
-        out_(t.task.name + ": " + p);
+        Print(t, p);
         p.clear();
     }
+}
+
+// The caller holds lock_.
+void ServerTasks::Print(Watched &t, const std::string &line)
+{
+    std::string labelled = t.task.name + ": " + line;
+    t.task.lastLine = ++outputCount_;
+    recentLines_.emplace_back(outputCount_, labelled);
+    if (recentLines_.size() > kKeptOutputLines)
+        recentLines_.pop_front();
+    out_(labelled);
 }
 
 // The caller holds lock_. Prints the task's remaining output, then how it ended.
@@ -328,14 +373,14 @@ std::string ServerTasks::QueueOf(pid_t pid)
     return search.name;
 }
 
-void ServerTasks::Tell(const std::string &name, const std::string &text)
+bool ServerTasks::Tell(const std::string &name, const std::string &text)
 {
     if (text.size() > kMaxTellBytes) {
         out_("tell: the text is " + std::to_string(text.size()) + " bytes; a queue message holds at most " +
              std::to_string(kMaxTellBytes));
-        return;
+        return false;
     }
-    bool any = false;
+    bool any = false, taken = true;
     for (auto &task : Tasks()) {
         if (!task.running || strcasecmp(task.name.c_str(), name.c_str()) != 0)
             continue;
@@ -345,12 +390,14 @@ void ServerTasks::Tell(const std::string &name, const std::string &text)
         std::lock_guard<std::mutex> g(lock_);
         if (queue.empty()) {
             out_("task " + task.name + " (pid " + std::to_string(task.pid) + ") has no queue yet");
+            taken = false;
             continue;
         }
         if (strcasecmp(text.c_str(), "quit") == 0 || strcasecmp(text.c_str(), "stop") == 0) {
             HostStatus s = HostServerQueueRequestQuit(queue.c_str());
             out_(s == 0 ? "quit requested of " + task.name + " (" + queue + ")"
                         : "quit request on " + queue + " failed with status " + std::to_string(s));
+            taken = taken && s == 0;
             continue;
         }
         HostHandle handle = 0;
@@ -361,9 +408,11 @@ void ServerTasks::Tell(const std::string &name, const std::string &text)
         }
         out_(s == 0 ? "told " + task.name + " (" + queue + "): " + text
                     : "tell on " + queue + " failed with status " + std::to_string(s));
+        taken = taken && s == 0;
     }
     if (!any)
         out_("no running task " + name);
+    return any && taken;
 }
 
 std::vector<std::string> ServerTasks::Show() const

@@ -129,11 +129,13 @@ class Host:
             time.sleep(0.05)
 
     def journal(self):
-        """The journal's entries, those of its rotated files (FILE.N down to FILE.1) first."""
+        """The journal's entries, those of its rotated files (FILE.N down to FILE.1) first. A line
+        that is not JSON (cut by a kill in the middle of its write) is left out and kept in
+        self.unreadable."""
         name = "vela-journal.jsonl"
         rotated = sorted((int(m.group(1)), f) for f in os.listdir(self.data)
                          for m in [re.match(re.escape(name) + r"\.(\d+)$", f)] if m)
-        entries = []
+        entries, unreadable = [], []
         for path in [f for _, f in reversed(rotated)] + [name]:
             path = os.path.join(self.data, path)
             if not os.path.exists(path):
@@ -141,7 +143,12 @@ class Host:
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
             # A line still being written has no newline yet.
-            entries += [json.loads(l) for l in text.split("\n")[:-1] if l]
+            for l in text.split("\n")[:-1]:
+                try:
+                    entries.append(json.loads(l))
+                except ValueError:
+                    unreadable.append(l)
+        self.unreadable = unreadable
         return entries
 
     def wait_journal(self, predicate, timeout, what):

@@ -2,7 +2,8 @@
 help prints works as written and in its order; a task that ends before it
 started is reported as such, with its own exit status and its last host-log
 lines, and all it printed carries its name; a quit request is printed before
-what follows from it; a second load of a running task is refused."""
+what follows from it; a second load of a running task with the same arguments
+is refused, one with another profile runs beside it."""
 import os
 import re
 
@@ -58,13 +59,35 @@ def test_start_failures(make):
     check(host.quit() == 0, "hostserver exit status")
 
 
+def other_profile(host):
+    """A copy of the default profile with a queue, files and framework storage of its own."""
+    profiles = os.path.join(host.data, "osgi-vela", "profiles")
+    with open(os.path.join(profiles, "default.properties"), encoding="utf-8") as f:
+        text = f.read()
+    for key, value in [("queue.name", "OTHER"), ("component.journal.file", "other-journal.jsonl"),
+                       ("component.audit.file", "other-audit.db"), ("framework.storage", "osgi-vela/storage/other")]:
+        text, n = re.subn(r"(?m)^%s = .*$" % re.escape(key), "%s = %s" % (key, value), text)
+        check(n == 1, "the default profile has no %s line" % key)
+    with open(os.path.join(profiles, "other.properties"), "w", encoding="utf-8") as f:
+        f.write(text)
+
+
 def test_quit_order_and_second_load(make):
     host = make("console-quit-order")
     pid = host.task_pid()
     host.wait_queue()
     again = [l for l in host.run("load nvela -profile default") if not l.startswith("> ")]
-    check(again == ["load: nvela is already running (pid %d); tell nvela TEXT gives it a command" % pid],
-          "a second load answered:\n%s" % "\n".join(again))
+    check(again == ["load: nvela -profile default is already running (pid %d); tell nvela TEXT gives it a command"
+                    % pid], "a second load answered:\n%s" % "\n".join(again))
+    # Another profile is a container of its own, with its own queue.
+    other_profile(host)
+    out = host.run("load nvela -profile other")
+    check(any(re.match(r"task nvela started \(pid \d+\): nvela -profile other$", l) for l in out),
+          "a load with another profile answered:\n%s" % "\n".join(out))
+    host.run("wait queue MQ$OTHER 120", timeout=150)
+    tasks = host.run("show tasks")
+    check(sum(1 for l in tasks if re.match(r"nvela \(pid \d+\) running", l)) == 2,
+          "not two containers:\n%s" % "\n".join(tasks))
     start = len(host.lines)
     host.run("tell nvela quit")
     host.run("wait ended nvela 30", timeout=60)
@@ -76,7 +99,8 @@ def test_quit_order_and_second_load(make):
           "the quit request is not printed before the container's end:\n%s" % "\n".join(after))
     check(ended == ["task nvela (pid %d) ended: exit status 0; last status: Terminating" % pid],
           "ended as: %s" % ended)
-    check(host.quit() == 0, "hostserver exit status")
+    # The refused load was a command that failed.
+    check(host.quit() == 1, "hostserver exit status")
 
 
 def test(make):

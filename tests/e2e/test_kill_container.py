@@ -1,6 +1,7 @@
 """kill -9 of nvela while worker processes post events: no worker blocks or
 fails, the events of that moment are dropped, and a restarted nvela creates
-its queue at once and receives what follows."""
+its queue at once and receives what follows; a journal line the kill cut costs
+that line only."""
 import os
 import signal
 import time
@@ -41,6 +42,8 @@ def test(make):
     ids = sorted(e["id"] for e in fresh if e.get("kind") == "event" and not e["raw"].startswith("[[event:4]];flood"))
     check(len([i for i in ids if i != 4]) == 50 and ids.count(4) >= 2,
           "after the restart not every event arrived: %s" % ids)
+    # A line the kill cut is the only one lost: the restarted journal begins on a line of its own.
+    check(len(host.unreadable) <= 1, "more than the cut line is unreadable: %s" % host.unreadable[:3])
     check(host.quit() == 0, "hostserver exit status")
     check(pid2 != pid, "same pid")
 

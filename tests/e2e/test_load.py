@@ -52,6 +52,7 @@ def test(make):
     host.sentinel("load-sentinel", timeout=60)
     _, _, _, dropped_tasklet = host.tasklet_settled("journal", timeout=60)
     journal = host.journal()
+    check(not host.unreadable, "lines that are not JSON: %s" % host.unreadable[:3])
 
     received = 0
     seen = set()

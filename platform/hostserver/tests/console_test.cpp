@@ -131,6 +131,7 @@ class Server {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     const std::vector<std::string> &Lines() const { return lines_; }
+    int Pid() const { return (int)pid_; }
     std::string Output() const
     {
         std::string all;
@@ -197,13 +198,14 @@ class ConsoleTest : public ::testing::Test {
         (void)!system(cmd.c_str());
     }
     void WriteFile(const std::string &name, const std::string &text) { std::ofstream(dataDir_ + "/" + name) << text; }
-    // Runs the commands through the console of a server with the usual configuration.
-    std::unique_ptr<Server> Run(const std::string &commands)
+    // Runs the commands through the console of a server with the usual configuration; the
+    // server's exit status is 1 when a command failed.
+    std::unique_ptr<Server> Run(const std::string &commands, int exitStatus = 0)
     {
         WriteFile("host.ini", kIni);
         auto server = std::make_unique<Server>(dataDir_);
         server->Send(commands);
-        EXPECT_EQ(server->Finish(), 0) << server->Output();
+        EXPECT_EQ(server->Finish(), exitStatus) << server->Output();
         return server;
     }
     std::string dataDir_;
@@ -238,7 +240,7 @@ TEST_F(ConsoleTest, AnOverLongLineIsRefusedWholeAndNothingOfItRuns)
     // 100 KB: past the limit, and its tail would be a command of its own if the line were split.
     std::string tail = "echo TAIL-RAN";
     std::string longLine = "tell nvela " + std::string(100 * 1024 - tail.size(), 'x') + tail;
-    auto server = Run("echo before\n" + longLine + "\necho after\n");
+    auto server = Run("echo before\n" + longLine + "\necho after\n", 1);
     std::string out = server->Output();
     EXPECT_NE(out.find("console: a line of " + std::to_string(longLine.size()) +
                        " bytes was refused whole; the limit is 65536 bytes"),
@@ -270,7 +272,10 @@ TEST_F(ConsoleTest, EveryWrongUseIsAnsweredOnceWithItsOwnLine)
         {"raise 12 db:sales 1 t:S 5", "worker 2: error slot 4 takes a number block [n,...] or null, not 5"},
         {"open sales 999", "worker 1: error unknown note sales/999"},
         {"@9 raise 4", "no worker 9 (workers 1 to 2)"},
-        {"wait forever x", "usage: wait queue|drained|ended NAME [SECONDS]"},
+        {"wait forever x", "usage: wait queue|drained|ended NAME [SECONDS] | wait answer [SECONDS] | wait log TEXT [SECONDS]"},
+        {"wait answer 1 2", "usage: wait queue|drained|ended NAME [SECONDS] | wait answer [SECONDS] | wait log TEXT [SECONDS]"},
+        {"wait queue MQ$NOBODY 0", "wait queue MQ$NOBODY: not reached within 0 s"},
+        {"play /dev/zero", "play: /dev/zero:1: a line longer than 65536 bytes; the rest of the file is not played"},
         {"sleep soon", "sleep: MS is a number from 0 to 600000, not soon"},
         {"tell nvela hello", "no running task nvela"},
         {"frobnicate now", "unknown command: frobnicate (try help)"},
@@ -279,7 +284,7 @@ TEST_F(ConsoleTest, EveryWrongUseIsAnsweredOnceWithItsOwnLine)
     std::string commands;
     for (const Case &c : cases)
         commands += std::string(c.command) + "\n";
-    auto server = Run(commands);
+    auto server = Run(commands, 1);
     for (const Case &c : cases)
         EXPECT_EQ(server->Answer(c.command), std::vector<std::string>{c.answer}) << c.command << "\n" << server->Output();
 }
@@ -311,7 +316,7 @@ TEST_F(ConsoleTest, AWorkloadThatPlaysItselfStopsAtTheNestingLimit)
 {
     std::string self = dataDir_ + "/self.workload";
     WriteFile("self.workload", "echo round\nPLAY " + self + "\n");
-    auto server = Run("Play " + self + "\necho still here\n");
+    auto server = Run("Play " + self + "\necho still here\n", 1);
     std::string out = server->Output();
     size_t rounds = 0;
     for (const auto &l : server->Lines())
@@ -321,6 +326,98 @@ TEST_F(ConsoleTest, AWorkloadThatPlaysItselfStopsAtTheNestingLimit)
               std::string::npos)
         << out;
     EXPECT_NE(out.find("> echo still here\nstill here\n"), std::string::npos) << out;
+}
+
+TEST_F(ConsoleTest, TheExitStatusSaysWhetherACommandFailed)
+{
+    // What a script piped into the console learns from the exit status alone.
+    struct Case {
+        const char *commands;
+        int exitStatus;
+    } cases[] = {
+        {"echo fine\nraise 4 t:x\nwait answer 1\n", 0},
+        {"frobnicate\necho fine\n", 1},
+        {"@1 raise 4 x y z\n", 1},
+        {"tell nobody hello\n", 1},
+        {"load nosuch-program\n", 1},
+        {"sleep 0\nquit\necho not reached\n", 0},
+    };
+    for (const Case &c : cases) {
+        auto server = Run(c.commands, c.exitStatus);
+        EXPECT_EQ(server->Output().find("not reached\n"), std::string::npos) << server->Output();
+    }
+}
+
+TEST_F(ConsoleTest, OneServerPerDataDirectoryWithItsPidFileStatusAndStop)
+{
+    WriteFile("host.ini", kIni);
+    const std::string pidFile = dataDir_ + "/hostserver.pid";
+    Server first(dataDir_);
+    int worker = 0;
+    ASSERT_EQ(sscanf(first.WaitFor("ok worker 1 pid ").c_str(), "ok worker 1 pid %d", &worker), 1) << first.Output();
+    std::ifstream in(pidFile);
+    int written = 0;
+    in >> written;
+    EXPECT_EQ(written, first.Pid());
+
+    // A second server in the same directory is refused before it touches anything.
+    Server second(dataDir_);
+    EXPECT_EQ(second.Finish(), 3) << second.Output();
+    EXPECT_NE(second.Output().find("hostserver: the data directory " + dataDir_ +
+                                   " is in use by the host server with pid " + std::to_string(first.Pid())),
+              std::string::npos)
+        << second.Output();
+    EXPECT_EQ(second.Output().find("ok worker"), std::string::npos) << second.Output();
+
+    Server status(dataDir_, {"--status"});
+    EXPECT_EQ(status.Finish(), 0);
+    EXPECT_NE(status.Output().find("hostserver: running in " + dataDir_ + " (pid " + std::to_string(first.Pid()) + ")"),
+              std::string::npos)
+        << status.Output();
+
+    // --stop ends it as SIGTERM does, and waits for its end.
+    Server stop(dataDir_, {"--stop"});
+    EXPECT_EQ(stop.Finish(), 0) << stop.Output();
+    EXPECT_NE(stop.Output().find("hostserver: pid " + std::to_string(first.Pid()) + " stopped"), std::string::npos)
+        << stop.Output();
+    EXPECT_EQ(first.Finish(), 0) << first.Output();
+    EXPECT_NE(first.Output().find("host server: stopped"), std::string::npos) << first.Output();
+    EXPECT_FALSE(std::ifstream(pidFile).good()) << "the pid file outlived its server";
+
+    Server none(dataDir_, {"--status"});
+    EXPECT_EQ(none.Finish(), 3);
+    EXPECT_NE(none.Output().find("hostserver: no host server runs in " + dataDir_), std::string::npos) << none.Output();
+}
+
+TEST_F(ConsoleTest, AKilledServerLeavesAPidFileThatDoesNotBlockTheNextStart)
+{
+    WriteFile("host.ini", kIni);
+    {
+        Server killed(dataDir_);
+        ASSERT_NE(killed.WaitFor("ok worker 2 pid "), "") << killed.Output();
+        // The destructor kills it outright.
+    }
+    ASSERT_TRUE(std::ifstream(dataDir_ + "/hostserver.pid").good());
+    auto server = Run("echo again\n");
+    EXPECT_NE(server->Output().find("> echo again\nagain\n"), std::string::npos) << server->Output();
+}
+
+TEST_F(ConsoleTest, OptionsWithoutTheirArgumentAndAnUnusableDataDirectoryAreNamed)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int exitStatus;
+        std::string said;
+    } cases[] = {
+        {{"--data"}, 2, "hostserver: --data needs a data directory (try --help)"},
+        {{"--play"}, 2, "hostserver: --play needs a workload file (try --help)"},
+        {{"--data", dataDir_ + "/nonexistent"}, 1, "(data directory " + dataDir_ + "/nonexistent)"},
+    };
+    for (const Case &c : cases) {
+        Server server(dataDir_, c.args);
+        EXPECT_EQ(server.Finish(), c.exitStatus) << server.Output();
+        EXPECT_NE(server.Output().find(c.said), std::string::npos) << server.Output();
+    }
 }
 
 TEST_F(ConsoleTest, AKilledWorkerIsReportedAtOnceAndStartedAgainWithItsLibraries)

@@ -91,7 +91,8 @@ TEST_F(HostServerRun, OperationsRaiseTheirEventsAndBadInputLosesNothingElse)
                    "open sales 812 2\n"
                    "@2 raise 64 db:sales 7 -1 0\n"
                    "flood 1000 3\n"),
-              0)
+              1)
+        << "two commands were refused\n"
         << Output();
     auto messages = Drain();
     ASSERT_EQ(messages.size(), 5u + 1000u) << Output();

@@ -2,6 +2,7 @@ package com.orka.vela.samples;
 
 import java.io.FileOutputStream;
 import java.io.IOException;
+import java.io.RandomAccessFile;
 import java.nio.ByteBuffer;
 import java.nio.CharBuffer;
 import java.nio.charset.CharsetEncoder;
@@ -15,7 +16,8 @@ import java.nio.file.StandardCopyOption;
  * The journal's file: appends whole lines, which wait in a buffer of {@value #PENDING} bytes until
  * {@link #flush} (or until the buffer is full) and then reach the file in one write, and rotates
  * when the next line would take the file past its limit: FILE becomes FILE.1, FILE.1 becomes
- * FILE.2 and so on, and the oldest beyond {@code keep} is deleted. The buffers are kept between
+ * FILE.2 and so on, and the oldest beyond {@code keep} is deleted. A file left with a cut last
+ * line is continued on a new line. The buffers are kept between
  * lines so that writing a line makes no garbage.
  */
 final class JournalFile implements AutoCloseable {
@@ -154,9 +156,25 @@ final class JournalFile implements AutoCloseable {
         return file.resolveSibling(file.getFileName() + "." + i);
     }
 
+    /**
+     * Opens FILE to append. A file that does not end with a line end was cut in the middle of a
+     * write (the process was killed, the disk filled): the next line starts on a line of its own,
+     * so only the cut line is lost, not the first one after it.
+     */
     private void open() throws IOException {
         out = new FileOutputStream(file.toFile(), true);
         size = Files.size(file);
+        if (size > 0 && !endsWithLineEnd()) {
+            out.write('\n');
+            size++;
+        }
+    }
+
+    private boolean endsWithLineEnd() throws IOException {
+        try (RandomAccessFile read = new RandomAccessFile(file.toFile(), "r")) {
+            read.seek(size - 1);
+            return read.read() == '\n';
+        }
     }
 
     @Override

@@ -104,6 +104,21 @@ class SampleTaskletsTest {
             kit.replayJournal(current);
             assertEquals(4, Files.readAllLines(current).size());
         }
+
+        @Test
+        void aLineCutByAKillIsEndedAndTheNextStartWritesOnANewLine() throws Exception {
+            Path current = kit.dataDirectory().resolve("logs/j.jsonl");
+            kit.send("[[event:47]];P,1,2");
+            kit.stop();
+            String cut = "{\"time\":\"2026-12-20T17";
+            Files.writeString(current, cut, java.nio.file.StandardOpenOption.APPEND);
+            kit.start();
+            kit.send("[[event:47]];P,1,3");
+            List<String> lines = Files.readAllLines(current);
+            assertEquals(3, lines.size(), lines.toString());
+            assertEquals(cut, lines.get(1));
+            assertTrue(lines.get(2).startsWith("{\"time\":") && lines.get(2).contains("P,1,3"), lines.get(2));
+        }
     }
 
     @Test
