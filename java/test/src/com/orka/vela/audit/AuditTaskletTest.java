@@ -42,7 +42,7 @@ class AuditTaskletTest {
     @Test
     void writesTheSchemaAndEveryRecordInBatchedTransactions() throws Exception {
         morning();
-        // a mail whose message arrived cut: kept, and marked so
+        // a mail whose message arrived cut (the kit cuts it at 511 bytes as the container does): kept, and marked so
         kit.send("[[event:83]];" + "S".repeat(600) + ",T,,1");
         kit.ticks(1);
         assertEquals(List.of("1"), rows(db(), "PRAGMA user_version"));
@@ -55,7 +55,7 @@ class AuditTaskletTest {
                 SALES + "|418|delete|null|null|event 164|parsed"),
                 rows(db(), "SELECT path, note_id, action, who, flags, source, status FROM note_access ORDER BY id"));
         assertEquals(List.of("Jane Doe/Orka|Joe Bloggs/Orka\nAnn Lee/Orka|Sales Team|3|2|parsed", "SSS|truncated"),
-                rows(db(), "SELECT CASE WHEN length(sender) > 500 THEN 'SSS' ELSE sender || '|' || send_to || '|' "
+                rows(db(), "SELECT CASE WHEN length(sender) > 400 THEN 'SSS' ELSE sender || '|' || send_to || '|' "
                         + "|| copy_to || '|' || recipients || '|' || arg2 END, status FROM mail ORDER BY id"));
         // eight records in batches of four, so two transactions; the malformed event 47 is passed
         // over, event 64 is not subscribed

@@ -234,6 +234,22 @@ class TaskletServiceTest {
     }
 
     @Test
+    void aTaskletAddedWhileTheContainerRunsHasItsFirstRunOneIntervalAfterItsAdd() throws Exception {
+        host.secondDue.set(true);
+        for (int i = 0; i < 100; i++) {
+            service.dispatch();
+        }
+        RecordingTasklet late = add("late", Subscription.none(), 3);
+        service.dispatch();
+        service.dispatch();
+        service.processCommand("late x");
+        // commands wait behind runs: nothing ran before the command's answer
+        assertEquals("command x", late.next());
+        service.dispatch();
+        assertEquals("run", late.next());
+    }
+
+    @Test
     void theDayTimerReachesEveryTasklet() throws Exception {
         RecordingTasklet a = add("a", Subscription.none(), 0);
         host.dayDue.set(true);

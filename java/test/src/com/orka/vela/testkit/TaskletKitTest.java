@@ -7,6 +7,10 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.orka.vela.event.HookEvent;
 import com.orka.vela.event.HostEvent;
+import com.orka.vela.fixture.kit.InitTasklet;
+import com.orka.vela.fixture.kit.ReferenceTasklet;
+import com.orka.vela.fixture.kit.RequiredTasklet;
+import com.orka.vela.fixture.kit.TypedTasklet;
 import com.orka.vela.samples.JournalTasklet;
 import com.orka.vela.tasklet.Subscription;
 import com.orka.vela.tasklet.Tasklet;
@@ -17,6 +21,7 @@ import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
+import java.util.Map;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -35,14 +40,6 @@ class TaskletKitTest {
         Recorder(boolean failStart, Duration hangInStop) {
             this.failStart = failStart;
             this.hangInStop = hangInStop;
-        }
-
-        void activate(java.util.Map<String, Object> settings) {
-            record("activate " + settings);
-        }
-
-        void deactivate() {
-            record("deactivate");
         }
 
         private void record(String call) {
@@ -161,15 +158,93 @@ class TaskletKitTest {
     }
 
     @Test
-    void aComponentIsActivatedWithItsSettingsBeforeItsStartAndDeactivatedAfterItsStop() {
-        Recorder recorder = new Recorder(false, Duration.ZERO);
-        TaskletKit kit = TaskletKit.of(() -> recorder).component(java.util.Map.of("greeting", "hello"));
+    void aComponentIsActivatedAsTheRuntimeDoesByItsDescriptionWithTheRuntimesProperties() {
+        InitTasklet.CALLS.clear();
+        TaskletKit kit = TaskletKit.of(InitTasklet::new).component(Map.of("greeting", "hello"));
         kit.beforeEach(null);
-        kit.send("[[event:47]];P,1,1");
+        String origin = kit.dataDirectory().resolve("osgi-vela/profiles/test.properties").toString();
         kit.afterEach(null);
-        assertEquals(List.of("activate {greeting=hello}", "start null", "event 47 P,1,1", "stop", "deactivate"),
-                recorder.calls);
-        assertEquals(List.of(Thread.currentThread().getName(), "tasklet-rec"), recorder.threads.stream().distinct().toList());
+        // @Activate init(Map) and @Deactivate shutdown(int): the names bnd wrote, the reason of a stopped bundle
+        assertEquals(List.of("init {component.id=1, component.name=kitinit, fixed=7, greeting=hello, service.pid=kitinit, "
+                + "vela.profile.origin=" + origin + "}", "shutdown 6"), InitTasklet.CALLS);
+    }
+
+    static Stream<Arguments> componentRules() {
+        Runnable greeter = () -> { };
+        return Stream.of(
+                Arguments.of("a property type reads the settings, converted, with its defaults",
+                        TaskletKit.of(TypedTasklet::new).component(Map.of("limit", "10", "greeting.text", "hey", "names", "a")),
+                        "limit=10 greeting.text=hey names=[a] loud=false runs=0"),
+                Arguments.of("a property type without a configuration has its defaults",
+                        TaskletKit.of(TypedTasklet::new), "limit=1000 greeting.text=hi names=[] loud=false runs=0"),
+                Arguments.of("a supplied service reaches the field, an optional one missing stays unbound",
+                        TaskletKit.of(ReferenceTasklet::new).service(Runnable.class, greeter), "extra=none"),
+                Arguments.of("both references supplied",
+                        TaskletKit.of(ReferenceTasklet::new).service(Runnable.class, greeter)
+                                .service(java.util.function.Supplier.class, () -> "more"), "extra=more"),
+                Arguments.of("a missing mandatory reference: the runtime would not activate it",
+                        TaskletKit.of(ReferenceTasklet::new), "component kitref would not be activated: its mandatory "
+                                + "reference greeter (java.lang.Runnable) has no service; give the kit one with .service(Runnable.class, ...)"),
+                Arguments.of("a required configuration that is missing",
+                        TaskletKit.of(RequiredTasklet::new), "component kitrequired would not be activated: its configuration"
+                                + " policy is require and the test gives it no configuration; give one with .component(Map.of(...))"),
+                Arguments.of("settings for a class bnd did not describe",
+                        TaskletKit.of(() -> new Recorder(false, Duration.ZERO)).component(Map.of()),
+                        "no component description for com.orka.vela.testkit.TaskletKitTest$Recorder on the test class path"),
+                Arguments.of("a hot-deployed tasklet's first run comes one interval after it is added",
+                        TaskletKit.of(TypedTasklet::new).deployedAfter(100), "!ticks 2:runs=0 !ticks 1:runs=1"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("componentRules")
+    void componentsAreRunAsTheRuntimeRunsThem(String rule, TaskletKit kit, String expected) {
+        if (expected.startsWith("!ticks ")) {
+            kit.start();
+            for (String step : expected.split(" (?=!ticks)")) {
+                String[] parts = step.substring(7).split(":");
+                kit.ticks(Integer.parseInt(parts[0]));
+                assertTrue(kit.answer("").endsWith(parts[1]), step + ": " + kit.answer(""));
+            }
+            kit.close();
+            return;
+        }
+        if (!expected.startsWith("component ") && !expected.startsWith("no component")) {
+            kit.start();
+            assertEquals(expected, kit.answer(""));
+            kit.close();
+            return;
+        }
+        AssertionError refused = assertThrows(AssertionError.class, kit::start);
+        assertTrue(refused.getMessage().startsWith(expected), refused.getMessage());
+        kit.close();
+    }
+
+    @Test
+    void aTextLongerThanTheContainerReadsIsCutAndMarkedAsTheContainerDoes() {
+        List<String> seen = Collections.synchronizedList(new ArrayList<>());
+        Tasklet t = new Tasklet() {
+            @Override
+            public String name() {
+                return "cut";
+            }
+
+            @Override
+            public Subscription subscription() {
+                return Subscription.events(4);
+            }
+
+            @Override
+            public void onEvent(HostEvent event) {
+                seen.add(event.status() + " " + event.raw().length() + " " + event.raw().substring(event.raw().length() - 3));
+            }
+        };
+        TaskletKit kit = TaskletKit.of(() -> t);
+        kit.beforeEach(null);
+        String head = "[[event:4]];";
+        kit.send(head + "a".repeat(600), head + "a".repeat(511 - head.length() - 2) + "\u20ac", head + "b".repeat(498));
+        kit.afterEach(null);
+        // 511 bytes; a euro sign cut after its second byte is two bytes each U+FFFD; a whole 510 stays whole
+        assertEquals(List.of("TRUNCATED 511 aaa", "TRUNCATED 511 a\ufffd\ufffd", "PARSED 510 bbb"), seen);
     }
 
     @Test

@@ -4,8 +4,6 @@ import com.orka.vela.task.StandaloneTaskManager;
 import com.orka.vela.tasklet.Tasklet;
 import java.io.IOException;
 import java.io.UncheckedIOException;
-import java.lang.reflect.InvocationTargetException;
-import java.lang.reflect.Method;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -13,6 +11,7 @@ import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Comparator;
 import java.util.HashMap;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
@@ -29,7 +28,7 @@ import org.junit.jupiter.api.extension.ExtensionContext;
  *
  * <pre>
  * &#64;RegisterExtension
- * final TaskletKit kit = TaskletKit.of(WatchTasklet::new).property("watch.limit", "10");
+ * final TaskletKit kit = TaskletKit.of(WatchTasklet::new).component(Map.of("limit", "10"));
  *
  * &#64;Test
  * void countsNoteOpens() {
@@ -49,6 +48,10 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback, 
     private final Supplier<? extends Tasklet> factory;
     private final Map<String, String> properties = new HashMap<>();
     private Map<String, Object> component;
+    private final Map<Class<?>, List<Object>> services = new LinkedHashMap<>();
+    private int deployedAfter;
+    private long componentIds;
+    private ComponentRun componentRun;
     private final List<String> log = new ArrayList<>();
     /** What the tasklet's methods threw, in order; the failure lines say only the exception's text. */
     private final List<Throwable> thrown = new ArrayList<>();
@@ -78,14 +81,38 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback, 
     }
 
     /**
-     * Treats the tasklet as a Declarative Services component, as the framework's runtime does:
-     * before the tasklet is added, its {@code activate} method (no parameters, or a {@code Map} of
-     * component properties) gets {@code settings}, the profile's {@code component.NAME.KEY} lines
-     * without the prefix; after its stop, its {@code deactivate} method is called. Both are called
-     * on the test's thread, as the runtime calls them on its own.
+     * The component's configuration, as the profile's {@code component.NAME.KEY} lines give it
+     * (without the prefix). A tasklet that is a Declarative Services component is run as the
+     * runtime runs it, with or without this: the kit reads the component description bnd wrote
+     * (the bundle's {@code Service-Component} header, so the built bundle or its OSGI-INF must be
+     * on the test class path), binds its references, calls the activate method it names with the
+     * arguments its signature asks for (a {@code Map}, component property types, a component or
+     * bundle context), and after the stop its deactivate method. The properties are the runtime's:
+     * component.name, component.id, the description's own, then these with service.pid. All of
+     * it happens on the test's thread, as the runtime does it on its own.
      */
     public TaskletKit component(Map<String, ?> settings) {
         component = new HashMap<>(settings);
+        return this;
+    }
+
+    /**
+     * A service for the component's references of type {@code type}, as another bundle would
+     * register it. A mandatory reference without one fails the start: the runtime would not
+     * activate the component.
+     */
+    public <T> TaskletKit service(Class<T> type, T service) {
+        services.computeIfAbsent(type, t -> new ArrayList<>()).add(service);
+        return this;
+    }
+
+    /**
+     * Adds the tasklet as a bundle dropped into the deploy folder would be, after the container
+     * has run {@code seconds} seconds: its periodic runs count from there, as they do in the
+     * container.
+     */
+    public TaskletKit deployedAfter(int seconds) {
+        deployedAfter = seconds;
         return this;
     }
 
@@ -164,9 +191,17 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback, 
         props.put("vela.queue.name", "TEST");
         props.putAll(properties);
         manager = new StandaloneTaskManager(new Host(), props::get);
+        for (int i = 0; i < deployedAfter; i++) {
+            secondDue = true;
+            manager.dispatch();
+            secondDue = false;
+        }
         tasklet = factory.get();
-        if (component != null) {
-            lifecycle(tasklet, "activate", true);
+        try {
+            activate(props);
+        } catch (AssertionError e) {
+            manager = null;
+            throw e;
         }
         name = tasklet.name();
         int before = logSize();
@@ -186,8 +221,10 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback, 
         manager = null;
         int before = logSize();
         m.dispose();
-        if (component != null) {
-            lifecycle(tasklet, "deactivate", false);
+        ComponentRun run = componentRun;
+        componentRun = null;
+        if (run != null) {
+            run.deactivate();
         }
         List<String> lines = since(before);
         if (lines.stream().anyMatch(l -> l.contains("did not stop"))) {
@@ -226,7 +263,7 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback, 
     public TaskletKit send(String... queueTexts) {
         StandaloneTaskManager m = requireRunning();
         for (String text : queueTexts) {
-            m.processCommand(text);
+            m.processCommand(QueueCut.asDelivered(text));
         }
         settle();
         return this;
@@ -324,38 +361,22 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback, 
                 && (l.contains(" failed in ") || l.contains(" was interrupted in ") || l.contains(" not added"))).toList();
     }
 
-    /** Calls the component's activate or deactivate method, with the settings where it takes a map. */
-    private void lifecycle(Tasklet t, String method, boolean required) {
-        for (Class<?> c = t.getClass(); c != null; c = c.getSuperclass()) {
-            for (Method m : c.getDeclaredMethods()) {
-                if (!m.getName().equals(method)) {
-                    continue;
-                }
-                Class<?>[] types = m.getParameterTypes();
-                Object[] args;
-                if (types.length == 0) {
-                    args = new Object[0];
-                } else if (types.length == 1 && types[0].isAssignableFrom(Map.class)) {
-                    args = new Object[] {Map.copyOf(component)};
-                } else if (types.length == 1 && types[0] == int.class) {
-                    args = new Object[] {0};
-                } else {
-                    throw new AssertionError("the kit can call " + method + " with no arguments or a Map only: " + m);
-                }
-                try {
-                    m.setAccessible(true);
-                    m.invoke(t, args);
-                    return;
-                } catch (InvocationTargetException e) {
-                    throw new AssertionError("the component's " + method + " failed: " + e.getCause(), e.getCause());
-                } catch (ReflectiveOperationException | RuntimeException e) {
-                    throw new AssertionError("the component's " + method + " could not be called: " + e, e);
-                }
+    /** Activates the tasklet as a component when bnd described it as one; fails where the runtime would not. */
+    private void activate(Map<String, String> frameworkProperties) {
+        ComponentModel model = ComponentModel.find(tasklet.getClass());
+        if (model == null) {
+            if (component != null) {
+                throw new AssertionError("no component description for " + tasklet.getClass().getName()
+                        + " on the test class path: the kit reads the one bnd writes (the bundle's Service-Component"
+                        + " header); put the built bundle, or its classes with META-INF and OSGI-INF, on the class path");
             }
+            return;
         }
-        if (required) {
-            throw new AssertionError(t.getClass().getName() + " has no " + method + " method to take the settings");
-        }
+        Map<String, Object> properties = ComponentRun.properties(model, ++componentIds, component,
+                dataDir.resolve("osgi-vela/profiles/test.properties").toString());
+        ComponentRun run = new ComponentRun(model, tasklet, properties, services, frameworkProperties::get);
+        run.activate();
+        componentRun = run;
     }
 
     private List<String> taskletLines(List<String> lines) {
