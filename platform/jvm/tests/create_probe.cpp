@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <jni.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -51,15 +52,16 @@ void JNICALL AbortHook()
 // The container's list (entries 1 to 14, as far as present), then extras.
 class ContainerOptions {
 public:
-    ContainerOptions(int debugPort, const std::string &optionsFile, const std::vector<std::string> &extras)
+    // debugAddress: nullptr for no debugger.
+    ContainerOptions(const char *debugAddress, const std::string &optionsFile, const std::vector<std::string> &extras)
     {
         Add("-Djava.class.path=" + kProg + "/osgi-vela/launcher.jar");
         Add("exit", reinterpret_cast<void *>(&ExitHook));
         Add("abort", reinterpret_cast<void *>(&AbortHook));
-        if (debugPort != 0) {
+        if (debugAddress != nullptr) {
             Add("-Xdebug");
             Add("-Xnoagent");
-            Add("-Xrunjdwp:transport=dt_socket,server=y,suspend=n,address=" + std::to_string(debugPort));
+            Add(std::string("-Xrunjdwp:transport=dt_socket,server=y,suspend=n,address=") + debugAddress);
         }
         if (!optionsFile.empty()) Add("-Xoptionsfile=" + optionsFile);
         Add("-Xrs:all");
@@ -189,19 +191,41 @@ JNIEnv *CreateOrFail(ContainerOptions &options, const char *flavour)
     return env;
 }
 
-// A port free a moment ago, for the debugger to listen on.
-int FreePort()
+// Creates the JVM with standard output caught until the debugger's listening
+// line; the port it names. The debugger is given address 0, so it takes a port
+// of its own: a port found free a moment before could be another process's by
+// the time the JVM binds it (seen under a full parallel test run).
+int CreateListening(ContainerOptions &options, const char *flavour, JNIEnv **env)
 {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    Expect(s >= 0, "socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    Expect(bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0, "bind");
-    Expect(getsockname(s, reinterpret_cast<sockaddr *>(&address), &length) == 0, "getsockname");
-    close(s);
-    return ntohs(address.sin_port);
+    int caught[2];
+    Expect(pipe(caught) == 0, "pipe");
+    fflush(stdout);
+    int saved = dup(1);
+    dup2(caught[1], 1);
+    close(caught[1]);
+    *env = CreateOrFail(options, flavour);
+    const std::string said = "Listening for transport dt_socket at address: ";
+    std::string text;
+    int port = 0;
+    for (int waited = 0; port == 0 && waited < 100; ++waited) {
+        pollfd ready{caught[0], POLLIN, 0};
+        if (poll(&ready, 1, 100) > 0) {
+            char buffer[512];
+            ssize_t n = read(caught[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            text.append(buffer, (size_t)n);
+        }
+        size_t at = text.find(said);
+        if (at != std::string::npos && text.find('\n', at) != std::string::npos)
+            port = atoi(text.c_str() + at + said.size());
+    }
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(caught[0]);
+    Expect(port > 0, "the debugger did not say where it listens: " + text);
+    return port;
 }
 
 // The JDWP handshake: the listener echoes the 14 bytes.
@@ -233,10 +257,10 @@ void ExpectDebuggerListens(int port)
 
 int Full(const std::string &data)
 {
-    int port = FreePort();
-    ContainerOptions options(port, data + "/plain.options", {});
+    ContainerOptions options("0", data + "/plain.options", {});
     Expect(options.Count() == 14, "the full list has " + std::to_string(options.Count()) + " entries");
-    JNIEnv *env = CreateOrFail(options, "fastvm");
+    JNIEnv *env = nullptr;
+    int port = CreateListening(options, "fastvm", &env);
 
     ExpectProperty(env, "vela.optionsfile", "read");
     ExpectProperty(env, "java.class.path", kProg + "/osgi-vela/launcher.jar");
@@ -258,7 +282,7 @@ int Full(const std::string &data)
 
 int CheckJni(const std::string &data)
 {
-    ContainerOptions options(0, data + "/checkjni.options", {});
+    ContainerOptions options(nullptr, data + "/checkjni.options", {});
     JNIEnv *env = CreateOrFail(options, "classic");
     ExpectProperty(env, "x", "y");
     Expect(Has(InputArguments(env), "-Xcheck:jni"), "-Xcheck:jni did not reach OpenJDK");
@@ -272,7 +296,7 @@ int CheckJni(const std::string &data)
 
 int Comments(const std::string &data)
 {
-    ContainerOptions options(0, data + "/comments.options", {});
+    ContainerOptions options(nullptr, data + "/comments.options", {});
     Expect(options.Count() == 11, "the list has " + std::to_string(options.Count()) + " entries");
     JNIEnv *env = CreateOrFail(options, "classic");
     ExpectProperty(env, "comment.kept", "yes");
@@ -292,7 +316,7 @@ void ExpectNoJvm()
 
 int Unknown()
 {
-    ContainerOptions options(0, "", {"-Xnosuchoption"});
+    ContainerOptions options(nullptr, "", {"-Xnosuchoption"});
     JavaVM *vm = nullptr;
     JNIEnv *env = nullptr;
     jint rc = options.Create("classic", &vm, &env);
@@ -305,7 +329,7 @@ int Unknown()
 int MissingFile(const std::string &data)
 {
     std::string missing = data + "/no-such.options";
-    ContainerOptions options(0, missing, {});
+    ContainerOptions options(nullptr, missing, {});
     // The reason goes to stderr: catch it in a file for the duration of the call.
     FILE *captured = tmpfile();
     Expect(captured != nullptr, "tmpfile");
