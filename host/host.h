@@ -43,7 +43,7 @@ typedef void *HostLibrary; /* a loaded shared library */
 #define HOST_ERR_QUEUE_EMPTY 1123    /* HostQueueGet: nothing waiting */
 #define HOST_ERR_QUEUE_FULL 1124     /* HostQueuePut: no room, message dropped */
 #define HOST_ERR_QUEUE_ABSENT 1125   /* HostQueueOpen: no such queue */
-#define HOST_ERR_QUEUE_TRUNCATED 1126 /* HostQueueGet: message longer than buffer, removed */
+#define HOST_ERR_QUEUE_TRUNCATED 1126 /* never answered: HostQueueGet delivers a longer message cut, with 0 */
 #define HOST_ERR_QUEUE_DENIED 1127   /* HostQueueOpen/Create: another user's queue */
 #define HOST_ERR_QUEUE_HANDLE 1128   /* unknown or closed queue handle */
 #define HOST_ERR_QUEUE_QUIT 1129     /* HostQueueGet: the reader was asked to quit */
@@ -139,7 +139,8 @@ HostStatus HostQueueCreate(const char *name, uint32_t quota, uint32_t options);
 HostStatus HostQueueOpen(const char *name, uint32_t options, HostHandle *outQueue);
 /* Puts one message of length bytes; never blocks; HOST_ERR_QUEUE_FULL drops it. */
 HostStatus HostQueuePut(HostHandle queue, uint16_t priority, const void *bytes, uint16_t length, uint32_t options);
-/* Takes the next message into buffer (at most size bytes), its length into *outLength; nonzero when empty. */
+/* Takes the next message into buffer (at most size bytes), its length into *outLength; nonzero when empty.
+ * A message longer than size is delivered cut to size bytes, with status 0, and is gone from the queue. */
 HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size, uint32_t options, uint32_t timeout, uint16_t *outLength);
 /* Closes a handle; closing the creator's last handle releases the queue. */
 HostStatus HostQueueClose(HostHandle queue, uint32_t options);
