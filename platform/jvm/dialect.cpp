@@ -1,5 +1,7 @@
 /*
- * dialect.cpp - the rules that rewrite a host JVM option for OpenJDK 17.
+ * dialect.cpp - the rules that rewrite a host JVM option for OpenJDK 17, the
+ * same on Linux (the JVM stand-in) and on Windows (the adapter in front of a
+ * stock JDK).
  *
  * Serves: "-Xoptionsfile=FILE", "-Xrs:all", "-Xdisablejavadump" and
  * "-Djava.library.path=". The container's other options ("-Xdebug",
@@ -47,11 +49,18 @@ jint Drop(const char *, const char *, void *, int, JvmOptionList &)
     return JNI_OK;
 }
 
+// The host writes ";" between directories; a JDK wants its own system's separator.
+#ifdef _WIN32
+constexpr char kJdkPathListSeparator = ';';
+#else
+constexpr char kJdkPathListSeparator = ':';
+#endif
+
 jint LibraryPathSeparators(const char *text, const char *, void *extraInfo, int, JvmOptionList &out)
 {
     std::string option(text);
     for (char &c : option)
-        if (c == ';') c = ':';
+        if (c == ';') c = kJdkPathListSeparator;
     out.push_back({std::move(option), extraInfo});
     return JNI_OK;
 }

@@ -3,10 +3,10 @@
  */
 #include "options_file.h"
 
+#include "text_path.h"
+
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 
 namespace {
 
@@ -15,39 +15,43 @@ bool IsSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-/* Closes the file and frees getline's buffer on every way out. */
+/* Closes the file on every way out. */
 struct OpenFile {
     FILE *file = nullptr;
-    char *line = nullptr;
     ~OpenFile()
     {
-        free(line);
         if (file != nullptr) fclose(file);
     }
 };
+
+void AppendOption(const std::string &text, size_t begin, size_t end, std::vector<std::string> &lines)
+{
+    while (begin < end && IsSpace(text[begin])) ++begin;
+    while (end > begin && IsSpace(text[end - 1])) --end;
+    if (begin == end || text[begin] == '#') return;
+    lines.emplace_back(text, begin, end - begin);
+}
 
 }  // namespace
 
 int ReadOptionsFile(const char *path, std::vector<std::string> &lines)
 {
     OpenFile f;
-    f.file = fopen(path, "r");
+    errno = 0;
+    f.file = OpenForReading(path);
     if (f.file == nullptr) return errno != 0 ? errno : EIO;
 
-    size_t capacity = 0;
-    for (;;) {
-        errno = 0;
-        ssize_t length = getline(&f.line, &capacity, f.file);
-        if (length < 0) break;
-        size_t begin = 0;
-        size_t end = static_cast<size_t>(length);
-        while (begin < end && IsSpace(f.line[begin])) ++begin;
-        while (end > begin && IsSpace(f.line[end - 1])) --end;
-        if (begin == end || f.line[begin] == '#') continue;
-        lines.emplace_back(f.line + begin, end - begin);
-    }
+    std::string text;
+    char chunk[8192];
+    size_t got;
+    errno = 0;
+    while ((got = fread(chunk, 1, sizeof chunk, f.file)) > 0) text.append(chunk, got);
     // A directory opens but does not read; an end of file is no error.
-    if (!ferror(f.file)) return 0;
-    if (errno == ENOMEM) throw std::bad_alloc();
-    return errno != 0 ? errno : EIO;
+    if (ferror(f.file)) return errno != 0 ? errno : EIO;
+
+    size_t begin = 0;
+    for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
+        AppendOption(text, begin, end, lines);
+    AppendOption(text, begin, text.size(), lines);
+    return 0;
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-/* Appends the file's options to lines. Returns 0, or the errno of the open or
- * read that failed (lines then holds what was read before). May throw
+/* Appends the file's options to lines; path is UTF-8. Returns 0, or the errno
+ * of the open or read that failed (lines is then unchanged). May throw
  * std::bad_alloc. */
 int ReadOptionsFile(const char *path, std::vector<std::string> &lines);
 

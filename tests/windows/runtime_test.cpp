@@ -2,10 +2,12 @@
  * runtime_test.cpp - the host layer's operations on the Windows runtime
  * stand-in: the catalogue from the program's string table, the host log,
  * host.ini, the environment, paths with backslashes and drive letters, the
- * loader, and the task's status line and stop request across processes.
+ * loader, names beyond ASCII, and the task's status line and stop request
+ * across processes.
  */
 #include "host/host.h"
 #include "platform/runtime/host_server.h"
+#include "host/windows/utf8.h"
 #include "win_support.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +137,55 @@ TEST(Runtime, LibrariesLoadAsDllsWithTheirOwnFolderSearched)
     EXPECT_EQ(HostLoadLibrary((windowsPath(WT_ALTERED_DIR) + "\\absent").c_str(), 0, &library, nullptr),
               HOSTRT_ERR_LIBRARY_NOT_LOADED);
     EXPECT_EQ(library, nullptr);
+}
+
+/* Every name the runtime takes or hands out is UTF-8: é, ü, a CJK character and a space. */
+TEST(Runtime, NamesBeyondAsciiAreUtf8Throughout)
+{
+    TempDir root;
+    const std::string data = root / "Donn\xc3\xa9" "es \xc3\xbc \xe4\xb8\xad";
+    wintest::makeDirectories(data);
+    wintest::writeFile(data + "\\host.ini", "VELA_PLACE=" + data + "\r\n");
+    ASSERT_TRUE(wintest::copyFile(windowsPath(WT_ALTERED_DIR) + "\\depbase.dll", data + "\\depbase.dll"));
+    SetEnvironmentVariableW(L"HOST_PROGRAM_DIR", utf8::widen(data).c_str());
+    {
+        wintest::HostData host(data);
+        char text[HOST_MAXPATH];
+        HostDataDir(text);
+        EXPECT_EQ(text, data);
+        HostProgramDir(text);
+        EXPECT_EQ(text, data);
+        EXPECT_TRUE(HostConfigGet("VELA_PLACE", text, sizeof text));
+        EXPECT_EQ(text, data);
+        SetEnvironmentVariableW(L"VELA_WINE_TEST", utf8::widen(data).c_str());
+        EXPECT_TRUE(HostEnvGet("VELA_WINE_TEST", text, sizeof text));
+        EXPECT_EQ(text, data);
+        SetEnvironmentVariableW(L"VELA_WINE_TEST", nullptr);
+
+        uint32_t isDirectory = 7;
+        EXPECT_EQ(HostFileCheck((data + "\\host.ini").c_str(), &isDirectory), 0);
+        EXPECT_EQ(isDirectory, 0u);
+        HostLibrary library = nullptr;
+        void *entry = nullptr;
+        ASSERT_EQ(HostLoadLibrary((data + "\\depbase").c_str(), 0, &library, nullptr), 0);
+        ASSERT_EQ(HostLibraryProc(library, "DepbaseValue", &entry), 0);
+        EXPECT_EQ(reinterpret_cast<int (*)(void)>(entry)(), 42);
+
+        HostLogText(data.c_str(), 0);
+        EXPECT_EQ(wintest::hostLogTexts(data), std::vector<std::string>{data}) << "the log, in that folder, holds it as it is";
+
+        /* The catalogue's UTF-16 texts, cut at a whole character. */
+        EXPECT_EQ(HostLoadString(nullptr, 102, text, sizeof text), 9u);
+        EXPECT_STREQ(text, "caf\xc3\xa9 \xe4\xb8\xad");
+        EXPECT_EQ(HostLoadString(nullptr, 102, text, 5), 3u);
+        EXPECT_STREQ(text, "caf");
+        const uint16_t java[] = {'C', ':', 0xE9, 0x4E2D, 0xD83D, 0xDE00};
+        char translated[16];
+        EXPECT_EQ(HostTranslate(java, sizeof java, translated, sizeof translated), 11u);
+        EXPECT_EQ(std::string(translated, 11), "C:\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80");
+    }
+    SetEnvironmentVariableW(L"HOST_PROGRAM_DIR", nullptr);
+    HostRuntimeInit(0, nullptr);
 }
 
 /* The title of the process's task line, empty when it has none. */

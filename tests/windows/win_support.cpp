@@ -1,7 +1,9 @@
-/* win_support.cpp - see win_support.h. */
+/* win_support.cpp - see win_support.h. Paths and texts are UTF-8, as the
+ * runtime's are: every system call here is a wide one. */
 #include "win_support.h"
 
 #include "host/host.h"
+#include "host/windows/utf8.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,24 +13,34 @@ namespace wintest {
 
 namespace {
 
+using utf8::narrow;
+using utf8::widen;
+
 void removeTree(const std::string &dir)
 {
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(widen(dir + "\\*").c_str(), &found);
     if (find != INVALID_HANDLE_VALUE) {
         do {
-            std::string name = found.cFileName;
+            std::string name = narrow(found.cFileName);
             if (name == "." || name == "..")
                 continue;
             std::string path = dir + "\\" + name;
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 removeTree(path);
             else
-                DeleteFileA(path.c_str());
-        } while (FindNextFileA(find, &found));
+                DeleteFileW(widen(path).c_str());
+        } while (FindNextFileW(find, &found));
         FindClose(find);
     }
-    RemoveDirectoryA(dir.c_str());
+    RemoveDirectoryW(widen(dir).c_str());
+}
+
+std::string systemPath(DWORD (*get)(DWORD, LPWSTR))
+{
+    wchar_t path[MAX_PATH + 2];
+    DWORD n = get(MAX_PATH + 2, path);
+    return n > 0 && n < MAX_PATH + 2 ? narrow(std::wstring_view(path, n)) : std::string();
 }
 
 /* The quoting CommandLineToArgvW and the C runtime undo. */
@@ -51,27 +63,27 @@ std::string quoted(const std::string &word)
     return out + "\"";
 }
 
-std::string environmentBlock(const std::map<std::string, std::string> &extra)
+std::wstring environmentBlock(const std::map<std::string, std::string> &extra)
 {
     std::map<std::string, std::string> all;
-    char *block = GetEnvironmentStringsA();
-    for (const char *p = block; p && *p; p += strlen(p) + 1) {
-        std::string entry = p;
+    wchar_t *block = GetEnvironmentStringsW();
+    for (const wchar_t *p = block; p && *p; p += wcslen(p) + 1) {
+        std::string entry = narrow(p);
         size_t eq = entry.find('=', 1);
         if (eq != std::string::npos)
             all[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    FreeEnvironmentStringsA(block);
+    FreeEnvironmentStringsW(block);
     for (const auto &e : extra) {
         if (e.second.empty())
             all.erase(e.first);
         else
             all[e.first] = e.second;
     }
-    std::string out;
+    std::wstring out;
     for (const auto &e : all)
-        out += e.first + "=" + e.second + '\0';
-    return out + '\0';
+        out += widen(e.first + "=" + e.second) + L'\0';
+    return out + L'\0';
 }
 
 /* Where the runtime keeps the queues and status lines of a data directory:
@@ -91,41 +103,35 @@ std::string runtimeDirectoryOf(const std::string &dataDir)
         }
         CloseHandle(token);
     }
-    char full[MAX_PATH + 1];
-    DWORD n = GetFullPathNameA(dataDir.c_str(), sizeof full, full, nullptr);
-    std::string key(full, n < sizeof full ? n : 0);
+    wchar_t full[MAX_PATH + 1];
+    DWORD n = GetFullPathNameW(widen(dataDir).c_str(), MAX_PATH + 1, full, nullptr);
+    n = n < MAX_PATH + 1 ? n : 0;
+    CharLowerBuffW(full, n);
     uint64_t h = 1469598103934665603ull;
-    for (char c : key) {
-        unsigned char u = (unsigned char)(c == '/' ? '\\' : c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        h ^= u;
+    for (char c : narrow(std::wstring_view(full, n))) {
+        h ^= (unsigned char)(c == '/' ? '\\' : c);
         h *= 1099511628211ull;
     }
-    char base[MAX_PATH + 1];
-    GetTempPathA(sizeof base, base);
     char hash[32];
     snprintf(hash, sizeof hash, "%016llx", (unsigned long long)h);
-    return std::string(base) + "hostrt-" + sid + "\\" + hash;
+    return systemPath(GetTempPathW) + "hostrt-" + sid + "\\" + hash;
 }
 
 }  // namespace
 
 TempDir::TempDir()
 {
-    char base[MAX_PATH + 1];
-    GetTempPathA(sizeof base, base);
     /* Named by program and count, not by process: the runtime keeps a folder
      * per data directory that only the end of the process lets go of, so the
      * same names come back in the next run and nothing piles up. */
     static unsigned counter = 0;
-    char exe[MAX_PATH + 1];
-    DWORD n = GetModuleFileNameA(nullptr, exe, sizeof exe);
-    std::string program(exe, n < sizeof exe ? n : 0);
-    program = program.substr(program.find_last_of("\\/") + 1);
+    std::string exe = programFile();
+    std::string program = exe.substr(exe.find_last_of("\\/") + 1);
     char name[MAX_PATH];
     snprintf(name, sizeof name, "vela-wt-%s-%u", program.c_str(), ++counter);
-    dir = std::string(base) + name;
+    dir = systemPath(GetTempPathW) + name;
     removeTree(dir); /* what a killed run left */
-    CreateDirectoryA(dir.c_str(), nullptr);
+    CreateDirectoryW(widen(dir).c_str(), nullptr);
 }
 
 TempDir::~TempDir()
@@ -140,22 +146,22 @@ Child::Child(const std::vector<std::string> &words, const std::map<std::string, 
     for (const std::string &w : words)
         commandLine += (commandLine.empty() ? "" : " ") + quoted(w);
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(outputFile.empty() ? "NUL" : outputFile.c_str(), FILE_APPEND_DATA,
+    HANDLE out = CreateFileW(widen(outputFile.empty() ? "NUL" : outputFile).c_str(), FILE_APPEND_DATA,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA startup{};
+    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in;
     startup.hStdOutput = out;
     startup.hStdError = out;
     PROCESS_INFORMATION info{};
-    std::string env = environmentBlock(environment);
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-    if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP, env.data(),
-                       directory.empty() ? nullptr : directory.c_str(), &startup, &info)) {
+    std::wstring env = environmentBlock(environment);
+    std::wstring line = widen(commandLine);
+    std::wstring folder = widen(directory);
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT,
+                       env.data(), directory.empty() ? nullptr : folder.c_str(), &startup, &info)) {
         CloseHandle(info.hThread);
         process = info.hProcess;
         id = info.dwProcessId;
@@ -201,7 +207,7 @@ bool Child::running() const
 std::string readFile(const std::string &path)
 {
     std::string text;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return text;
@@ -215,7 +221,7 @@ std::string readFile(const std::string &path)
 
 void writeFile(const std::string &path, const std::string &text)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     DWORD n = 0;
@@ -255,21 +261,26 @@ bool waitForLine(const std::string &path, const std::string &text, DWORD timeout
 
 bool copyFile(const std::string &from, const std::string &to)
 {
-    return CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
+    return CopyFileW(widen(from).c_str(), widen(to).c_str(), FALSE) != 0;
 }
 
 void makeDirectories(const std::string &path)
 {
     for (size_t i = 3; i <= path.size(); i++)
         if (i == path.size() || path[i] == '\\')
-            CreateDirectoryA(path.substr(0, i).c_str(), nullptr);
+            CreateDirectoryW(widen(path.substr(0, i)).c_str(), nullptr);
+}
+
+std::string programFile()
+{
+    wchar_t path[MAX_PATH + 1];
+    DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH + 1);
+    return narrow(std::wstring_view(path, n <= MAX_PATH ? n : 0));
 }
 
 std::string programDirectory()
 {
-    char path[MAX_PATH + 1];
-    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string p(path, n);
+    std::string p = programFile();
     return p.substr(0, p.find_last_of("\\/"));
 }
 
@@ -305,12 +316,12 @@ HostStatus putText(const char *name, const std::string &text)
 
 HostData::HostData(const std::string &dataDir)
 {
-    char value[MAX_PATH + 1];
-    DWORD n = GetEnvironmentVariableA("HOST_DATA_DIR", value, sizeof value);
-    hadPrevious = n > 0 && n < sizeof value;
+    wchar_t value[MAX_PATH + 1];
+    DWORD n = GetEnvironmentVariableW(L"HOST_DATA_DIR", value, MAX_PATH + 1);
+    hadPrevious = n > 0 && n < MAX_PATH + 1;
     if (hadPrevious)
-        previous.assign(value, n);
-    SetEnvironmentVariableA("HOST_DATA_DIR", dataDir.c_str());
+        previous = narrow(std::wstring_view(value, n));
+    SetEnvironmentVariableW(L"HOST_DATA_DIR", widen(dataDir).c_str());
     HostRuntimeInit(0, nullptr);
 }
 
@@ -318,11 +329,11 @@ HostData::~HostData()
 {
     HostRuntimeTerm();
     /* What the runtime kept for the data directory (the test's children have ended). */
-    char data[MAX_PATH + 1];
-    DWORD n = GetEnvironmentVariableA("HOST_DATA_DIR", data, sizeof data);
-    if (n > 0 && n < sizeof data)
-        removeTree(runtimeDirectoryOf(std::string(data, n)));
-    SetEnvironmentVariableA("HOST_DATA_DIR", hadPrevious ? previous.c_str() : nullptr);
+    wchar_t data[MAX_PATH + 1];
+    DWORD n = GetEnvironmentVariableW(L"HOST_DATA_DIR", data, MAX_PATH + 1);
+    if (n > 0 && n < MAX_PATH + 1)
+        removeTree(runtimeDirectoryOf(narrow(std::wstring_view(data, n))));
+    SetEnvironmentVariableW(L"HOST_DATA_DIR", hadPrevious ? widen(previous).c_str() : nullptr);
     HostRuntimeInit(0, nullptr);
 }
 

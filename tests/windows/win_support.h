@@ -2,6 +2,7 @@
  * win_support.h - what the Windows tests share: a folder of their own, child
  * processes with their output in a file, whole files, the host's data
  * directory for this process and its children, its log, and its queues.
+ * Every path and text is UTF-8.
  */
 #ifndef TESTS_WINDOWS_WIN_SUPPORT_H
 #define TESTS_WINDOWS_WIN_SUPPORT_H
@@ -64,7 +65,8 @@ bool copyFile(const std::string &from, const std::string &to);
 /* Creates every missing folder of path. */
 void makeDirectories(const std::string &path);
 
-/* The directory of the running test program. */
+/* The running test program's file, and its directory. */
+std::string programFile();
 std::string programDirectory();
 /* path with backslashes for its slashes: the build's paths as Windows programs take them. */
 std::string windowsPath(const std::string &path);

@@ -3,15 +3,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
 int gHook;  // its address stands for the container's exit hook
+
+// The separator the JDK of this system wants between library directories.
+#ifdef _WIN32
+#define JDK_PATHS(onWindows, onLinux) onWindows
+#else
+#define JDK_PATHS(onWindows, onLinux) onLinux
+#endif
 
 struct Expected {
     std::string text;
@@ -47,16 +57,15 @@ class OptionsFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = ::testing::TempDir() + "jvm_dialect_XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(mkdtemp(buffer.data()), nullptr);
-        dir_ = buffer.data();
+        static std::atomic<unsigned> count{0};
+        std::random_device random;
+        dir_ = ::testing::TempDir() + "jvm_dialect_" + std::to_string(random()) + "_" + std::to_string(++count);
+        ASSERT_TRUE(std::filesystem::create_directory(dir_));
     }
     void TearDown() override
     {
         for (const std::string &f : files_) std::remove(f.c_str());
-        std::remove(dir_.c_str());
+        std::filesystem::remove(dir_);
     }
     std::string Write(const std::string &name, const std::string &content)
     {
@@ -79,7 +88,8 @@ TEST(JvmDialect, EachOptionOfTheContainerAsOpenJdkGetsIt)
     const Row rows[] = {
         {"-Xrs:all", "-Xrs"},
         {"-Xdisablejavadump", nullptr},
-        {"-Djava.library.path=/p/jvm/bin;/p;/usr/bin:/bin", "-Djava.library.path=/p/jvm/bin:/p:/usr/bin:/bin"},
+        {"-Djava.library.path=/p/jvm/bin;/p;/usr/bin:/bin",
+         JDK_PATHS("-Djava.library.path=/p/jvm/bin;/p;/usr/bin:/bin", "-Djava.library.path=/p/jvm/bin:/p:/usr/bin:/bin")},
         {"-Djava.library.path=", "-Djava.library.path="},
         {"-Djava.class.path=/p/osgi-vela/launcher.jar", "-Djava.class.path=/p/osgi-vela/launcher.jar"},
         {"-Dquill.binary=a;b", "-Dquill.binary=a;b"},  // only the library path is a list
@@ -136,7 +146,7 @@ TEST_F(OptionsFiles, LinesTakeThePlaceOfTheEntryTrimmedAndTranslated)
                 {"-Dspaced=a b", nullptr},
                 {"-Xrs", nullptr},
                 {"-Dinner=1", nullptr},
-                {"-Djava.library.path=a:b", nullptr},
+                {JDK_PATHS("-Djava.library.path=a;b", "-Djava.library.path=a:b"), nullptr},
                 {"-Dno.newline=1", nullptr},
                 {"-Dafter=1", nullptr}});
 }

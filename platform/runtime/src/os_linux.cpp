@@ -267,6 +267,11 @@ bool localTimeOf(time_t when, struct tm &out)
     return localtime_r(&when, &out) != nullptr;
 }
 
+bool systemArguments(int, char **, std::vector<std::string> &)
+{
+    return false; /* argv is already in the runtime's character set */
+}
+
 bool environmentValue(const char *name, std::string &out)
 {
     const char *value = getenv(name);

@@ -4,9 +4,15 @@
  * directories closed to other users, the loader, the string-table catalogue
  * and the console's stop requests. The queue's own system objects live in
  * queue_os_windows.cpp.
+ *
+ * Every text the runtime hands out or takes is UTF-8, as on Linux: names go
+ * to and come from the system's wide functions, never its 8-bit ones, whose
+ * ANSI code page cannot hold every path.
  */
 #include "os_windows.h"
 #include "rt_internal.h"
+
+#include "host/windows/utf8.h"
 
 #include <aclapi.h>
 #include <cstdio>
@@ -15,18 +21,27 @@
 #include <mutex>
 #include <new>
 #include <sddl.h>
+#include <shellapi.h>
 
 namespace hostrt {
 
 namespace {
 
+/* Long enough for any path the system hands out (32767 units and the terminator). */
+constexpr DWORD kWidePathSize = 32768;
+
+std::wstring wide(const std::string &text)
+{
+    return utf8::widen(text);
+}
+
 std::string executablePath()
 {
-    char path[MAX_PATH + 1];
-    DWORD n = GetModuleFileNameA(nullptr, path, (DWORD)sizeof path);
-    if (n == 0 || n >= sizeof path)
+    std::wstring path(kWidePathSize, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, path.data(), kWidePathSize);
+    if (n == 0 || n >= kWidePathSize)
         return std::string();
-    return std::string(path, n);
+    return utf8::narrow(std::wstring_view(path.data(), n));
 }
 
 bool isSeparator(char c)
@@ -223,22 +238,25 @@ int32_t currentProcessId()
 
 std::string currentDirectory()
 {
-    char path[MAX_PATH + 1];
-    DWORD n = GetCurrentDirectoryA((DWORD)sizeof path, path);
-    return n == 0 || n >= sizeof path ? std::string() : std::string(path, n);
+    std::wstring path(kWidePathSize, L'\0');
+    DWORD n = GetCurrentDirectoryW(kWidePathSize, path.data());
+    return n == 0 || n >= kWidePathSize ? std::string() : utf8::narrow(std::wstring_view(path.data(), n));
 }
 
 std::string canonicalDirectory(const std::string &path)
 {
-    char full[MAX_PATH + 1];
-    DWORD n = GetFullPathNameA(path.c_str(), (DWORD)sizeof full, full, nullptr);
-    std::string out = n == 0 || n >= sizeof full ? path : std::string(full, n);
-    for (char &c : out) {
+    std::wstring full(kWidePathSize, L'\0');
+    DWORD n = GetFullPathNameW(wide(path).c_str(), kWidePathSize, full.data(), nullptr);
+    full.resize(n == 0 || n >= kWidePathSize ? 0 : n);
+    if (full.empty())
+        full = wide(path);
+    /* File names are case-blind here, beyond ASCII too. */
+    if (!full.empty())
+        CharLowerBuffW(full.data(), (DWORD)full.size());
+    std::string out = utf8::narrow(full);
+    for (char &c : out)
         if (c == '/')
             c = '\\';
-        if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a'); /* file names are case-blind here */
-    }
     while (out.size() > 3 && out.back() == '\\')
         out.pop_back();
     return out;
@@ -246,9 +264,9 @@ std::string canonicalDirectory(const std::string &path)
 
 std::string userRuntimeRoot()
 {
-    char temp[MAX_PATH + 1];
-    DWORD n = GetTempPathA((DWORD)sizeof temp, temp);
-    std::string base = n == 0 || n >= sizeof temp ? std::string("C:\\Windows\\Temp\\") : std::string(temp, n);
+    wchar_t temp[MAX_PATH + 2];
+    DWORD n = GetTempPathW(MAX_PATH + 2, temp);
+    std::string base = n == 0 || n >= MAX_PATH + 2 ? std::string("C:\\Windows\\Temp\\") : utf8::narrow(std::wstring_view(temp, n));
     if (!base.empty() && !isSeparator(base.back()))
         base += '\\';
     /* A service's temporary directory may be shared by several users: the SID keeps each apart. */
@@ -260,14 +278,15 @@ HostStatus makePrivateDirectory(const std::string &path)
     SECURITY_ATTRIBUTES *security = privateSecurity();
     if (!security)
         return HOSTRT_ERR_RUNTIME_DIR;
-    if (!CreateDirectoryA(path.c_str(), security) && GetLastError() != ERROR_ALREADY_EXISTS)
+    std::wstring name = wide(path);
+    if (!CreateDirectoryW(name.c_str(), security) && GetLastError() != ERROR_ALREADY_EXISTS)
         return HOSTRT_ERR_RUNTIME_DIR;
     /* An existing one must be a real directory (no junction to elsewhere) that is ours. */
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         return HOSTRT_ERR_RUNTIME_DIR;
-    HANDLE dir = CreateFileA(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE dir = CreateFileW(name.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (dir == INVALID_HANDLE_VALUE)
         return HOSTRT_ERR_RUNTIME_DIR;
@@ -278,7 +297,7 @@ HostStatus makePrivateDirectory(const std::string &path)
 
 bool fileFacts(const std::string &path, FileFacts &out)
 {
-    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -298,7 +317,7 @@ LogFile logFileOpen(const std::string &path)
 {
     /* Append access alone: every write lands at the end, whoever else writes;
      * shared for deletion, so a rotation may rename the file while it is open. */
-    HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+    HANDLE file = CreateFileW(wide(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     return file == INVALID_HANDLE_VALUE ? kNoLogFile : reinterpret_cast<LogFile>(file);
@@ -345,7 +364,7 @@ void logFileClose(LogFile file)
 
 bool fileReadAll(const std::string &path, std::string &text)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -374,7 +393,7 @@ void standardOutputWrite(const char *bytes, size_t length)
 
 bool fileWriteWhole(const std::string &path, const void *bytes, size_t length)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, privateSecurity(),
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, privateSecurity(),
                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -386,7 +405,7 @@ bool fileWriteWhole(const std::string &path, const void *bytes, size_t length)
 
 bool fileReadExact(const std::string &path, void *bytes, size_t length)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -398,25 +417,25 @@ bool fileReadExact(const std::string &path, void *bytes, size_t length)
 
 bool fileRename(const std::string &from, const std::string &to)
 {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 void fileRemove(const std::string &path)
 {
-    DeleteFileA(path.c_str());
+    DeleteFileW(wide(path).c_str());
 }
 
 std::vector<std::string> directoryNames(const std::string &path)
 {
     std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(wide(path + "\\*").c_str(), &found);
     if (find == INVALID_HANDLE_VALUE)
         return names;
     do {
-        if (strcmp(found.cFileName, ".") != 0 && strcmp(found.cFileName, "..") != 0)
-            names.emplace_back(found.cFileName);
-    } while (FindNextFileA(find, &found));
+        if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
+            names.push_back(utf8::narrow(found.cFileName));
+    } while (FindNextFileW(find, &found));
     FindClose(find);
     return names;
 }
@@ -432,9 +451,10 @@ bool localTimeOf(time_t when, struct tm &out)
 
 bool environmentValue(const char *name, std::string &out)
 {
-    char small[512];
+    std::wstring wideName = wide(name);
+    wchar_t small[512];
     SetLastError(0);
-    DWORD n = GetEnvironmentVariableA(name, small, (DWORD)sizeof small);
+    DWORD n = GetEnvironmentVariableW(wideName.c_str(), small, (DWORD)(sizeof small / sizeof small[0]));
     if (n == 0) {
         /* 0 is also the length of a variable that is set and empty. */
         if (GetLastError() == ERROR_ENVVAR_NOT_FOUND)
@@ -442,18 +462,43 @@ bool environmentValue(const char *name, std::string &out)
         out.clear();
         return true;
     }
-    if (n < sizeof small) {
-        out.assign(small, n);
+    if (n < sizeof small / sizeof small[0]) {
+        out = utf8::narrow(std::wstring_view(small, n));
         return true;
     }
     /* Too long for the small buffer: n is the size it needs. */
-    std::string big(n, '\0');
-    DWORD m = GetEnvironmentVariableA(name, big.data(), n);
+    std::wstring big(n, L'\0');
+    DWORD m = GetEnvironmentVariableW(wideName.c_str(), big.data(), n);
     if (m == 0 || m >= n)
         return false;
-    big.resize(m);
-    out.swap(big);
+    out = utf8::narrow(std::wstring_view(big.data(), m));
     return true;
+}
+
+bool systemArguments(int argc, char **argv, std::vector<std::string> &out)
+{
+    /* The C runtime made argv from the wide command line in the ANSI code
+     * page; when argv is that line (same words, each as the code page gave
+     * it), its words are taken again from the wide line, in UTF-8. */
+    int count = 0;
+    LPWSTR *words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!words)
+        return false;
+    bool same = count == argc;
+    for (int i = 0; same && i < count; i++) {
+        int n = WideCharToMultiByte(CP_ACP, 0, words[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string ansi(n > 0 ? (size_t)n : 1, '\0');
+        if (n > 0)
+            WideCharToMultiByte(CP_ACP, 0, words[i], -1, ansi.data(), n, nullptr, nullptr);
+        same = argv[i] && strcmp(ansi.c_str(), argv[i]) == 0;
+    }
+    if (same) {
+        out.clear();
+        for (int i = 0; i < count; i++)
+            out.push_back(utf8::narrow(words[i]));
+    }
+    LocalFree(words);
+    return same;
 }
 
 void *libraryLoad(const char *name)
@@ -465,7 +510,7 @@ void *libraryLoad(const char *name)
     /* A missing library is a status, never a dialog box on the server's desktop. */
     DWORD oldMode = 0;
     SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &oldMode);
-    HMODULE library = LoadLibraryExA(file.c_str(), nullptr, flags);
+    HMODULE library = LoadLibraryExW(wide(file).c_str(), nullptr, flags);
     SetThreadErrorMode(oldMode, nullptr);
     return reinterpret_cast<void *>(library);
 }
@@ -486,12 +531,21 @@ bool catalogueLoad(HostModule module, unsigned int id, char *buffer, size_t size
     HMODULE program = GetModuleHandleA(nullptr);
     if ((module && module != reinterpret_cast<HostModule>(program)) || !buffer || size < 2 || id > 0xFFFF)
         return false;
-    int n = LoadStringA(program, id, buffer, (int)(size > 0x7FFFFFFF ? 0x7FFFFFFF : size));
-    if (n <= 0) {
+    /* The text in place (size 0 answers a pointer into the resource), in UTF-8. */
+    const wchar_t *text = nullptr;
+    int n = LoadStringW(program, id, reinterpret_cast<LPWSTR>(&text), 0);
+    if (n <= 0 || !text) {
         buffer[0] = '\0';
         return false;
     }
-    return true;
+    std::string converted = utf8::narrow(std::wstring_view(text, (size_t)n));
+    /* Cut as the 8-bit call cuts, but never inside a character. */
+    size_t length = converted.size() < size - 1 ? converted.size() : size - 1;
+    while (length > 0 && length < converted.size() && ((unsigned char)converted[length] & 0xC0) == 0x80)
+        length--;
+    memcpy(buffer, converted.data(), length);
+    buffer[length] = '\0';
+    return length > 0;
 }
 
 void stopRequestsCatch(void (*onStop)())

@@ -121,6 +121,9 @@ void runInForkedChild(void (*fn)());
 bool localTimeOf(time_t when, struct tm &out);
 /* A process environment variable; false when it is not set. */
 bool environmentValue(const char *name, std::string &out);
+/* The program's words in UTF-8 where the system handed argv over in another
+ * character set and argv is those words; false to keep argv as it is. */
+bool systemArguments(int argc, char **argv, std::vector<std::string> &out);
 
 /* Loads a library named without its extension, completed this system's way; null on failure. */
 void *libraryLoad(const char *name);

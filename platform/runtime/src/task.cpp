@@ -112,7 +112,20 @@ extern "C" HostStatus HostArgsPrepare(int argc, char **argv, int *outArgc, char 
 {
     if (argc < 0 || (argc > 0 && !argv) || !outArgc || !outArgv)
         return HOSTRT_ERR_INVALID_ARGUMENT;
-    char **copy = copyArguments(argc, argv);
+    char **copy = nullptr;
+    try {
+        std::vector<std::string> words;
+        if (hostrt::systemArguments(argc, argv, words)) {
+            std::vector<char *> texts;
+            for (std::string &word : words)
+                texts.push_back(word.data());
+            copy = copyArguments(argc, texts.data());
+        } else {
+            copy = copyArguments(argc, argv);
+        }
+    } catch (...) {
+        return HOSTRT_ERR_NO_MEMORY;
+    }
     if (!copy)
         return HOSTRT_ERR_NO_MEMORY;
     try {

@@ -12,6 +12,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "host/windows/utf8.h"
+
 namespace scripted {
 
 namespace {
@@ -42,6 +44,8 @@ Script readScript()
         std::string rest = blank == std::string::npos ? std::string() : trimmed(line.substr(blank + 1));
         if (word == "create") {
             s.createResult = (jint)strtol(rest.c_str(), nullptr, 10);
+        } else if (word == "stock") {
+            s.stock = true;
         } else if (word == "queue") {
             s.queueNull = rest.empty();
             s.queueName = rest;
@@ -92,15 +96,26 @@ void record(const std::string &line)
 
 }  // namespace scripted
 
+namespace {
+
+/* The host dialect's options, which OpenJDK 17 does not know. */
+bool refusedByStockJdk(const char *option)
+{
+    return option && (strcmp(option, "-Xrs:all") == 0 || strcmp(option, "-Xdisablejavadump") == 0 ||
+                      strncmp(option, "-Xoptionsfile=", 14) == 0);
+}
+
+}  // namespace
+
 extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM **pvm, void **penv, void *args)
 {
     /* Which flavour the container loaded: this library's own file. */
     HMODULE self = nullptr;
-    char path[MAX_PATH + 1] = "";
-    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       reinterpret_cast<LPCSTR>(&JNI_CreateJavaVM), &self);
-    GetModuleFileNameA(self, path, sizeof path);
-    scripted::record(std::string("library ") + path);
+    wchar_t path[MAX_PATH + 1] = L"";
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&JNI_CreateJavaVM), &self);
+    DWORD n = GetModuleFileNameW(self, path, MAX_PATH + 1);
+    scripted::record("library " + utf8::narrow(std::wstring_view(path, n <= MAX_PATH ? n : 0)));
     auto *initArgs = static_cast<JavaVMInitArgs *>(args);
     if (initArgs) {
         char text[64];
@@ -113,6 +128,12 @@ extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM **pvm, void **penv, vo
                              (option.extraInfo ? " +hook" : ""));
         }
     }
+    if (scripted::script().stock && initArgs && !initArgs->ignoreUnrecognized)
+        for (jint i = 0; i < initArgs->nOptions; i++)
+            if (refusedByStockJdk(initArgs->options[i].optionString)) {
+                fprintf(stderr, "Unrecognized option: %s\n", initArgs->options[i].optionString);
+                return JNI_ERR;
+            }
     jint answer = scripted::script().createResult;
     if (answer != 0)
         return answer;

@@ -8,6 +8,10 @@
  * Script (the file named by SCRIPTED_JVM_SCRIPT; one directive a line, "#"
  * comments; every directive is optional):
  *     create N                 JNI_CreateJavaVM answers N (0: a JVM)
+ *     stock                    a stock JDK's JVM: it refuses the host JVM's dialect
+ *                              (-Xrs:all, -Xdisablejavadump, -Xoptionsfile=) as
+ *                              OpenJDK 17 does, "Unrecognized option" and JNI_ERR,
+ *                              unless ignoreUnrecognized is set
  *     queue NAME               getMQName's answer (default VELA); "queue" alone: null
  *     missing-class NAME       FindClass of NAME fails (NoClassDefFoundError)
  *     missing-method NAME      GetMethodID/GetStaticMethodID of NAME fail (NoSuchMethodError)
@@ -40,6 +44,7 @@ namespace scripted {
 
 struct Script {
     jint createResult = 0;
+    bool stock = false;
     bool queueNull = false;
     std::string queueName = "VELA";
     std::set<std::string> missingClasses;

@@ -1,5 +1,5 @@
 /*
- * real_jvm.cpp - loads OpenJDK's JVM library and finds its entries.
+ * real_jvm_linux.cpp - loads OpenJDK's JVM library and finds its entries.
  */
 #include "real_jvm.h"
 
