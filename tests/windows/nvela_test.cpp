@@ -2,10 +2,12 @@
  * nvela_test.cpp - nvela.exe on the Windows runtime stand-in, in a host
  * program directory of its own: without a usable JVM, with the JVM's option
  * list, and with the scripted JVM through start-up, commands, the libraries'
- * messages and both ways to stop.
+ * messages and both ways to stop; a stock JDK's JVM with and without the
+ * adapter in front of it; and program and data directories beyond ASCII.
  */
 #include "host/host.h"
 #include "platform/runtime/host_server.h"
+#include "host/windows/utf8.h"
 #include "win_support.h"
 
 #include <gtest/gtest.h>
@@ -26,20 +28,35 @@ const char kTerminatedVela[] = "Marlin OSGi Tasklet Container terminated ( profi
 const char kTerminated[] = "Marlin OSGi Tasklet Container terminated";
 const char kJvmNotValid[] = "The JVM is not valid";
 
-enum class Jvm { none, scripted, withoutEntry };
+/* adapter: the JVM adapter under jvm\bin, and the scripted JVM as a JDK's
+ * <root>\jdk\bin\server\jvm.dll, which jdk.ini or JAVA_HOME has to name. */
+enum class Jvm { none, scripted, withoutEntry, adapter };
+
+/* é, ü, a CJK character and spaces. */
+const char kNonAscii[] = "Donn\xc3\xa9" "es \xc3\xbc \xe4\xb8\xad";
 
 /* A host program directory with nvela.exe, the runtime and a JVM, and a data
- * directory that this process shares with the container. */
+ * directory that this process shares with the container; both in folder,
+ * when given, below the test's own. */
 class Host {
   public:
-    explicit Host(Jvm jvm) : prog(root / "prog"), data(root / "data"), shared((wintest::makeDirectories(data), data))
+    explicit Host(Jvm jvm, const std::string &folder = std::string())
+        : base(folder.empty() ? root.path() : root / folder), prog(base + "\\prog"), data(base + "\\data"),
+          jdk(base + "\\jdk"), shared((wintest::makeDirectories(data), data))
     {
         wintest::makeDirectories(prog + "\\osgi-vela");
         wintest::writeFile(prog + "\\osgi-vela\\launcher.jar", "");
         std::string built = windowsPath(WT_HOSTPROG);
         for (const char *file : {"nvela.exe", "hostrt.dll"})
             wintest::copyFile(built + "\\" + file, prog + "\\" + file);
-        const char *library = jvm == Jvm::scripted ? WT_SCRIPTED_JVM_DIR : jvm == Jvm::withoutEntry ? WT_NOENTRY_JVM_DIR : nullptr;
+        const char *library = jvm == Jvm::scripted       ? WT_SCRIPTED_JVM_DIR
+                              : jvm == Jvm::withoutEntry ? WT_NOENTRY_JVM_DIR
+                              : jvm == Jvm::adapter      ? WT_ADAPTER_JVM_DIR
+                                                         : nullptr;
+        if (jvm == Jvm::adapter) {
+            wintest::makeDirectories(jdk + "\\bin\\server");
+            wintest::copyFile(windowsPath(WT_SCRIPTED_JVM_DIR) + "\\jvm.dll", jdk + "\\bin\\server\\jvm.dll");
+        }
         for (const char *flavour : {"classic", "fastvm"}) {
             std::string dir = prog + "\\jvm\\bin\\" + flavour;
             wintest::makeDirectories(dir);
@@ -50,13 +67,19 @@ class Host {
 
     void script(const std::string &text) { wintest::writeFile(root / "script.txt", text); }
     void config(const std::string &text) { wintest::writeFile(data + "\\host.ini", text); }
+    /* The adapter's settings file in folder ("classic", "fastvm", or "" for jvm\bin). */
+    void jdkSettings(const std::string &folder, const std::string &text)
+    {
+        wintest::writeFile(prog + "\\jvm\\bin\\" + (folder.empty() ? "" : folder + "\\") + "jdk.ini", text);
+    }
 
     std::map<std::string, std::string> env(const std::string &record = "record.txt") const
     {
         return {{"HOST_PROGRAM_DIR", prog},
                 {"HOST_DATA_DIR", data},
                 {"SCRIPTED_JVM_SCRIPT", root / "script.txt"},
-                {"SCRIPTED_JVM_RECORD", root / record}};
+                {"SCRIPTED_JVM_RECORD", root / record},
+                {"JAVA_HOME", javaHome}};
     }
 
     std::vector<std::string> command(const std::vector<std::string> &words) const
@@ -94,7 +117,8 @@ class Host {
     bool waitForRecord(const std::string &text) const { return wintest::waitForLine(root / "record.txt", text, 30000); }
 
     TempDir root;
-    std::string prog, data;
+    std::string base, prog, data, jdk;
+    std::string javaHome; /* empty: not set */
 
   private:
     wintest::HostData shared;
@@ -118,26 +142,34 @@ bool inOrder(const std::vector<std::string> &lines, const std::vector<std::strin
     return next == wanted.size();
 }
 
+const char kJvmCreationFailed[] = "An error occured while creating the JVM, return code is -1";
+
 struct NoJvmRow {
     const char *name;
     Jvm jvm;
     const char *script;
     std::vector<std::string> log;
+    const char *printed; /* what the JVM printed, or null */
 };
 
 TEST(Nvela, WithoutAUsableJvmItLogsWhyAndEndsWell)
 {
     const NoJvmRow rows[] = {
-        {"no jvm.dll", Jvm::none, "", {"Unable to load JVM library", kJvmNotValid}},
-        {"no creation entry", Jvm::withoutEntry, "", {"Unable to find CreateJavaVM Proc address", kJvmNotValid}},
+        {"no jvm.dll", Jvm::none, "", {"Unable to load JVM library", kJvmNotValid}, nullptr},
+        {"no creation entry", Jvm::withoutEntry, "", {"Unable to find CreateJavaVM Proc address", kJvmNotValid}, nullptr},
         {"creation fails", Jvm::scripted, "create -3\n",
-         {"An error occured while creating the JVM, return code is -3", kJvmNotValid}},
+         {"An error occured while creating the JVM, return code is -3", kJvmNotValid}, nullptr},
+        {"a stock JDK's JVM without the adapter", Jvm::scripted, "stock\n", {kJvmCreationFailed, kJvmNotValid},
+         "Unrecognized option: -Xrs:all"},
     };
     for (const NoJvmRow &row : rows) {
         Host host(row.jvm);
         host.script(row.script);
         EXPECT_EQ(host.run({"-profile", "default"}), 0) << row.name;
         EXPECT_EQ(host.log(), row.log) << row.name;
+        if (row.printed) {
+            EXPECT_NE(wintest::readFile(host.root / "out.txt").find(row.printed), std::string::npos) << row.name;
+        }
     }
 }
 
@@ -197,6 +229,154 @@ TEST(Nvela, JvmReceivesItsOptionsInOrder)
         EXPECT_EQ(host.log(), (std::vector<std::string>{"An error occured while creating the JVM, return code is -1",
                                                         kJvmNotValid}))
             << row.name;
+    }
+}
+
+/* The option list nvela gives the JVM with an options file, in the host's dialect. */
+std::vector<std::string> hostDialectOptions(const Host &host, const std::string &optionsFile)
+{
+    wchar_t path[8192];
+    DWORD n = GetEnvironmentVariableW(L"PATH", path, sizeof path / sizeof path[0]);
+    std::string searchPath = n < sizeof path / sizeof path[0] ? utf8::narrow(std::wstring_view(path, n)) : "";
+    const std::string &prog = host.prog;
+    return {"-Djava.class.path=" + prog + "\\osgi-vela\\launcher.jar",
+            "exit +hook",
+            "abort +hook",
+            "-Xoptionsfile=" + optionsFile,
+            "-Xrs:all",
+            "-Xdisablejavadump",
+            "-Djava.library.path=" + prog + "\\jvm\\bin;" + prog + ";" + searchPath,
+            "-Xmx1024M",
+            "-Xms64M",
+            "-Dquill.binary=" + prog,
+            "-Djava.compiler=jitc"};
+}
+
+/* The record's first lines: the library, the arguments' header, then each option. */
+std::vector<std::string> creationRecord(const std::string &library, const std::vector<std::string> &options)
+{
+    std::vector<std::string> lines{"library " + library, "version 0x00010002", "ignoreUnrecognized 0"};
+    for (const std::string &option : options)
+        lines.push_back("option " + option);
+    return lines;
+}
+
+std::vector<std::string> firstLines(const std::vector<std::string> &lines, size_t count)
+{
+    return std::vector<std::string>(lines.begin(), lines.begin() + std::min(count, lines.size()));
+}
+
+/* Runs nvela until its loop runs, gives it the command "hello", then closes
+ * it; false when it never started or did not end well. */
+bool startAndClose(Host &host, const std::vector<std::string> &words)
+{
+    Child nvela(host.command(words), host.env(), host.root / "out.txt", host.data);
+    if (!host.waitForLog(kStarted))
+        return false;
+    return putText("MQ$VELA", "hello") == 0 && putText("MQ$VELA", "close") == 0 && nvela.finish(30000) == 0;
+}
+
+/* A stock JDK refuses the host's dialect; through the adapter it gets what it
+ * knows: the options file's lines in its place, -Xrs, no -Xdisablejavadump. */
+TEST(Nvela, AdapterStartsAStockJdkWithTheTranslatedOptionsAndTheLoopRuns)
+{
+    Host host(Jvm::adapter);
+    host.script("stock\n");
+    wintest::writeFile(host.data + "\\jvm.options", "# added by the admin\r\n-Xcheck:jni\r\n\r\n-Dsite=one\r\n");
+    host.config("VELA_JavaOptionsFile=jvm.options\r\n");
+    host.jdkSettings("", "# the JDK behind the adapter\r\nJAVA_HOME=" + host.jdk + "\r\n");
+    ASSERT_TRUE(startAndClose(host, {"-profile", "default"})) << wintest::readFile(host.root / "out.txt");
+
+    std::vector<std::string> options = hostDialectOptions(host, host.data + "\\jvm.options");
+    std::vector<std::string> translated(options.begin(), options.begin() + 3);
+    translated.insert(translated.end(), {"-Xcheck:jni", "-Dsite=one", "-Xrs"});
+    translated.insert(translated.end(), options.begin() + 6, options.end());
+    std::vector<std::string> expected = creationRecord(host.jdk + "\\bin\\server\\jvm.dll", translated);
+    EXPECT_EQ(firstLines(host.record(), expected.size()), expected);
+    EXPECT_TRUE(inOrder(host.record(), {"call launchOSGIFramework", "call processCommand 5 [hello]", "call dispose"}))
+        << joined(host.record());
+    EXPECT_TRUE(inOrder(host.log(), {kStarted, kTerminatedVela}));
+    EXPECT_EQ(wintest::readFile(host.root / "out.txt").find("jvm:"), std::string::npos) << "nothing said on success";
+}
+
+/* Where the adapter finds the JDK, and what it says when it finds none. */
+TEST(Nvela, AdapterFindsTheJdkFromItsSettingsOrJavaHomeAndSaysWhatIsMissing)
+{
+    const struct Row {
+        const char *name;
+        const char *settingsFolder; /* null: no jdk.ini */
+        std::string settings;       /* "@" stands for the JDK's folder */
+        std::string javaHome;       /* "@" likewise; "" not set */
+        const char *config;
+        const char *flavour;     /* where the JDK's JVM was reached from */
+        std::string printed;     /* "@P" stands for the program directory, "@R" for the test's folder */
+    } rows[] = {
+        {"JAVA_HOME", nullptr, "", "@", "", "classic", ""},
+        {"jdk.ini beside, quoted, trailing separator", "classic", "java_home = \"@\\\"\r\n", "", "", "classic", ""},
+        {"jdk.ini in jvm\\bin serves fastvm and wins over JAVA_HOME", "", "JAVA_HOME=@\r\n", "@\\absent",
+         "VELA_DEBUGADDRESS=8000\r\n", "fastvm", ""},
+        {"nothing names a JDK", nullptr, "", "", "", nullptr,
+         "jvm: no JDK is named: neither \"@P\\jvm\\bin\\classic\\jdk.ini\" nor \"@P\\jvm\\bin\\jdk.ini\" exists and "
+         "JAVA_HOME is not set"},
+        {"JAVA_HOME without a JVM", nullptr, "", "@R\\nojdk", "", nullptr,
+         "jvm: the JDK named by the environment's JAVA_HOME has no JVM library: \"@R\\nojdk\\bin\\server\\jvm.dll\" not "
+         "found"},
+        {"not a setting", "classic", "JDK=@\r\n", "@", "", nullptr,
+         "jvm: @P\\jvm\\bin\\classic\\jdk.ini: \"JDK=@\" is not a setting"},
+    };
+    for (const Row &row : rows) {
+        Host host(Jvm::adapter);
+        auto fill = [&](std::string text) {
+            for (auto [mark, value] : {std::pair<std::string, std::string>{"@P", host.prog}, {"@R", host.root.path()},
+                                       {"@", host.jdk}})
+                for (size_t at; (at = text.find(mark)) != std::string::npos;)
+                    text.replace(at, mark.size(), value);
+            return text;
+        };
+        host.script("stock\ncreate -1\n");
+        host.config(row.config);
+        if (row.settingsFolder)
+            host.jdkSettings(row.settingsFolder, fill(row.settings));
+        host.javaHome = fill(row.javaHome);
+        EXPECT_EQ(host.run({}), 0) << row.name;
+        EXPECT_EQ(host.log(), (std::vector<std::string>{kJvmCreationFailed, kJvmNotValid})) << row.name;
+        std::string output = wintest::readFile(host.root / "out.txt");
+        std::vector<std::string> library = host.recorded("library");
+        if (row.flavour) {
+            EXPECT_EQ(library, std::vector<std::string>{"library " + host.jdk + "\\bin\\server\\jvm.dll"}) << row.name;
+            EXPECT_EQ(output.find("jvm:"), std::string::npos) << row.name << ": " << output;
+        } else {
+            EXPECT_TRUE(library.empty()) << row.name;
+            EXPECT_NE(output.find(fill(row.printed)), std::string::npos) << row.name << ": " << output;
+        }
+    }
+}
+
+/* Installed in a folder named beyond ASCII, the directories, the options file
+ * given on the command line and the JDK's folder reach the Java side in UTF-8,
+ * as they are, with the JVM alone and through the adapter. */
+TEST(Nvela, ProgramAndDataDirectoriesBeyondAsciiReachJavaUnchanged)
+{
+    for (Jvm jvm : {Jvm::scripted, Jvm::adapter}) {
+        Host host(jvm, kNonAscii);
+        host.script(jvm == Jvm::adapter ? "stock\n" : "");
+        std::string options = host.data + "\\" + kNonAscii + ".options";
+        wintest::writeFile(options, "-Dfrom.file=" + std::string(kNonAscii) + "\r\n");
+        host.jdkSettings("", "JAVA_HOME=" + host.jdk + "\r\n");
+        ASSERT_TRUE(startAndClose(host, {"-optionsFile", options})) << wintest::readFile(host.root / "out.txt");
+
+        std::vector<std::string> expected = hostDialectOptions(host, options);
+        std::string library = host.prog + "\\jvm\\bin\\classic\\jvm.dll";
+        if (jvm == Jvm::adapter) {
+            expected.erase(expected.begin() + 3, expected.begin() + 6);
+            expected.insert(expected.begin() + 3, {"-Dfrom.file=" + std::string(kNonAscii), "-Xrs"});
+            library = host.jdk + "\\bin\\server\\jvm.dll";
+        }
+        expected = creationRecord(library, expected);
+        EXPECT_EQ(firstLines(host.record(), expected.size()), expected);
+        EXPECT_TRUE(inOrder(host.record(), {"call <init> " + host.prog + "|" + host.data + "|", "call processCommand 5 [hello]"}))
+            << joined(host.record());
+        EXPECT_TRUE(inOrder(host.log(), {kStarted, kTerminatedVela}));
     }
 }
 
