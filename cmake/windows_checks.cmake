@@ -33,7 +33,7 @@ function(vela_windows_import_check target)
   endif()
   add_test(NAME ${target}.imports
     COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE:${target}> -DOBJDUMP=${CMAKE_OBJDUMP}
-            -P ${PROJECT_SOURCE_DIR}/host/windows/check_imports.cmake)
+            -DHOSTRT_DLL=${VELA_HOSTRT_DLL} -P ${PROJECT_SOURCE_DIR}/host/windows/check_imports.cmake)
   set_tests_properties(${target}.imports PROPERTIES LABELS "unit;wine")
 endfunction()
 

@@ -1,8 +1,12 @@
 # Fails unless the Windows file FILE imports from KERNEL32, msvcrt and the host
-# runtime alone (no compiler runtime DLL follows a deliverable onto a clean
-# Windows), and every host runtime import is by ordinal.
-#   cmake -DFILE=<exe or dll> -DOBJDUMP=<objdump> -P check_imports.cmake
-set(allowed kernel32.dll msvcrt.dll hostrt.dll)
+# runtime HOSTRT_DLL alone (no compiler runtime DLL follows a deliverable onto a
+# clean Windows), and every host runtime import is by ordinal.
+#   cmake -DFILE=<exe or dll> -DOBJDUMP=<objdump> -DHOSTRT_DLL=<name> -P check_imports.cmake
+if(NOT HOSTRT_DLL)
+  message(FATAL_ERROR "check_imports: HOSTRT_DLL names no runtime")
+endif()
+string(TOLOWER ${HOSTRT_DLL} runtime)
+set(allowed kernel32.dll msvcrt.dll ${runtime})
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/pe_listing.cmake)
 read_pe_listing(lines)
@@ -26,8 +30,8 @@ foreach(line ${lines})
       math(EXPR by_ordinal_${lower} "${by_ordinal_${lower}} + 1")
     else()
       math(EXPR by_name_${lower} "${by_name_${lower}} + 1")
-      if(lower STREQUAL "hostrt.dll")
-        list(APPEND problems "imports ${CMAKE_MATCH_2} from hostrt.dll by name")
+      if(lower STREQUAL runtime)
+        list(APPEND problems "imports ${CMAKE_MATCH_2} from ${dll} by name")
       endif()
     endif()
   elseif(line STREQUAL "")

@@ -47,7 +47,7 @@ class Host {
         wintest::makeDirectories(prog + "\\osgi-vela");
         wintest::writeFile(prog + "\\osgi-vela\\launcher.jar", "");
         std::string built = windowsPath(WT_HOSTPROG);
-        for (const char *file : {"nvela.exe", "hostrt.dll"})
+        for (const char *file : {"nvela.exe", WT_HOSTRT_DLL})
             wintest::copyFile(built + "\\" + file, prog + "\\" + file);
         const char *library = jvm == Jvm::scripted       ? WT_SCRIPTED_JVM_DIR
                               : jvm == Jvm::withoutEntry ? WT_NOENTRY_JVM_DIR
