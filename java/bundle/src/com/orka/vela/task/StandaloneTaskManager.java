@@ -103,7 +103,7 @@ public final class StandaloneTaskManager {
             // a tasklet whose start failed drops its work as it takes it, uncounted as done
             boolean takesNoWork = state == TaskletRunner.State.FAILED || state == TaskletRunner.State.STOPPED;
             // and a failing call is done once its failure is kept and logged, after the state says failed
-            if (takesNoWork ? r.waiting() == 0 && !r.inCall() : r.done.get() + r.failed.get() >= r.queued.get()) {
+            if (takesNoWork ? r.waiting() == 0 && !r.inCall() : r.settled()) {
                 return true;
             }
             if (System.nanoTime() - deadline >= 0) {

@@ -88,6 +88,9 @@ final class TaskletRunner {
     private volatile boolean started;
     private long lastRunTick;
     private volatile long abandonedAt;
+    /** What the thread had done (done and failed) when it last went idle, its onIdle call included. */
+    private volatile long idleMark;
+    private static final Job IDLE = new Job("onIdle", null, () -> { }, null);
     /** The stop this runner queued: not the tasklet's work when waiting work is counted. */
     private volatile Job stopJob;
 
@@ -231,6 +234,10 @@ final class TaskletRunner {
                     }
                     Thread.onSpinWait();
                 } else {
+                    if (takenSinceIdle > 0 && started && !abandoned) {
+                        performIdle();
+                    }
+                    idleMark = done.get() + failed.get();
                     idle();
                 }
             }
@@ -302,6 +309,22 @@ final class TaskletRunner {
             String where = failures.record(name, what, textOf(entry), e);
             failed.incrementAndGet();
             String start = "Tasklet " + name + " failed in " + what + ": ";
+            host.logRepeated(start + e.getClass().getName(), start + e + where);
+        }
+        current = null;
+    }
+
+    /** The tasklet's onIdle, once its queue has run empty after work; not queued work, so not counted as done. */
+    private void performIdle() {
+        current = IDLE;
+        try {
+            tasklet.onIdle();
+        } catch (VirtualMachineError e) {
+            throw e;
+        } catch (Throwable e) {
+            String where = failures.record(name, "onIdle", null, e);
+            failed.incrementAndGet();
+            String start = "Tasklet " + name + " failed in onIdle: ";
             host.logRepeated(start + e.getClass().getName(), start + e + where);
         }
         current = null;
@@ -464,6 +487,14 @@ final class TaskletRunner {
     /** When the thread was abandoned ({@link System#nanoTime()}). */
     long abandonedAt() {
         return abandonedAt;
+    }
+
+    /**
+     * True once all work queued so far is done and the onIdle call after it has returned: what a
+     * caller that hands work over and waits for its effects (the test kit) waits for.
+     */
+    boolean settled() {
+        return idleMark >= queued.get();
     }
 
     /** The thread is inside a call of the tasklet (or reporting its failure). */

@@ -68,6 +68,15 @@ public interface Tasklet {
     default void run(String args) throws Exception {
     }
 
+    /**
+     * The tasklet's queue has run empty after work: the end of a burst. The place to write out what
+     * the calls before it kept back (a batch of lines, a transaction), so nothing stays unwritten
+     * while the tasklet waits for work, whatever the last piece of work was. Not called after the
+     * start, nor after the stop.
+     */
+    default void onIdle() throws Exception {
+    }
+
     /** Once each time the host's day timer reports that a day has passed. */
     default void onDayElapsed() throws Exception {
     }

@@ -19,9 +19,8 @@ public interface TaskletContext {
 
     /**
      * How many pieces of work wait in this tasklet's queue behind the call now running; 0 when none
-     * do (and wherever no task manager runs the tasklet). Lets a tasklet that writes per event
-     * batch: write while more waits, and flush when this is 0, so nothing stays unflushed while
-     * its thread waits for work.
+     * do (and wherever no task manager runs the tasklet). To write out a batch at the end of a
+     * burst, use {@link Tasklet#onIdle()}: the last piece of work may be a command, not an event.
      */
     default int waiting() {
         return 0;

@@ -109,18 +109,12 @@ public final class JournalTasklet implements Tasklet {
         write(event);
     }
 
-    // Lines of a burst wait for its last event; when the work behind them is not an event, that
-    // work writes them out.
+    // Lines of a burst wait for its end, whatever its last work was (an event, a command, a run).
     @Override
-    public void run(String args) throws IOException {
-        if (journal != null && context.waiting() == 0) {
+    public void onIdle() throws IOException {
+        if (journal != null) {
             journal.flush();
         }
-    }
-
-    @Override
-    public void onDayElapsed() throws IOException {
-        run("");
     }
 
     @Override
@@ -136,10 +130,6 @@ public final class JournalTasklet implements Tasklet {
         Json.line(line, event, now.getEpochSecond(), now.getNano());
         journal.writeLine(line);
         lines++;
-        // a burst is written in one go; the last event of it finds nothing waiting and flushes
-        if (context.waiting() == 0) {
-            journal.flush();
-        }
         if (line.capacity() > KEPT_CAPACITY) {
             line = new StringBuilder(1024);
         }

@@ -31,6 +31,8 @@ class RecordingTasklet implements Tasklet {
     /** For each call but start and stop, how much work its context said waited behind it. */
     final BlockingQueue<Integer> waitingBehind = new LinkedBlockingQueue<>();
     private volatile TaskletContext context;
+    /** onIdle calls, with how much waited when each came. */
+    final BlockingQueue<Integer> idles = new LinkedBlockingQueue<>();
 
     RecordingTasklet(String name, Subscription subscription, int interval) {
         this.name = name;
@@ -91,6 +93,11 @@ class RecordingTasklet implements Tasklet {
     @Override
     public void run(String args) throws InterruptedException {
         record(("run " + args).strip());
+    }
+
+    @Override
+    public void onIdle() {
+        idles.add(context.waiting());
     }
 
     @Override

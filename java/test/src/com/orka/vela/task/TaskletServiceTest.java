@@ -250,6 +250,27 @@ class TaskletServiceTest {
     }
 
     @Test
+    void onIdleComesOnceABurstIsDoneWhateverItsLastWorkWas() throws Exception {
+        RecordingTasklet t = add("t", Subscription.allEvents(), 0);
+        CountDownLatch hold = new CountDownLatch(1);
+        t.gate = hold;
+        service.processCommand("[[event:1]];P");
+        assertEquals("event 1", t.arrived());
+        service.processCommand("[[event:2]];P");
+        service.processCommand("t last");
+        hold.countDown();
+        assertEquals(List.of("event 1", "event 2", "command last"), List.of(t.next(), t.next(), t.next()));
+        assertEquals(0, t.idles.poll(FakeHost.WAIT.toSeconds(), java.util.concurrent.TimeUnit.SECONDS));
+        t.gate = null;
+        service.processCommand("run t");
+        assertEquals("run", t.next());
+        assertEquals(0, t.idles.poll(FakeHost.WAIT.toSeconds(), java.util.concurrent.TimeUnit.SECONDS));
+        service.dispose();
+        // one per burst, none after the start or the stop
+        assertTrue(t.idles.isEmpty(), t.idles::toString);
+    }
+
+    @Test
     void theDayTimerReachesEveryTasklet() throws Exception {
         RecordingTasklet a = add("a", Subscription.none(), 0);
         host.dayDue.set(true);

@@ -310,6 +310,16 @@ class TaskletKitTest {
     }
 
     @Test
+    void aBatchWrittenOutInOnIdleIsThereWhenTheKitReturnsAlsoAfterACommand(@TempDir Path dir) throws Exception {
+        TaskletKit journal = TaskletKit.of(JournalTasklet::new).dataDirectory(dir);
+        journal.start();
+        // the burst ends with a run, not an event: the journal's lines are written all the same
+        journal.send("[[event:4]];a", "[[event:4]];b", "run journal");
+        assertEquals(2, Files.readAllLines(dir.resolve("vela-journal.jsonl")).size());
+        journal.stop();
+    }
+
+    @Test
     void restartMakesAFreshTaskletOnTheSameData() {
         List<Recorder> made = new ArrayList<>();
         TaskletKit kit = TaskletKit.of(() -> {
