@@ -2,7 +2,7 @@
 next events, a replaced file updates it, a removed one is gone, one that cannot
 resolve says why in the host log, and the journal tasklet loses no event and
 gets none twice while bundles come and go. The framework commands answer
-through "osgi"."""
+through "osgi". (Bundles that throw, hang or end the process: test_hostile_bundles.py.)"""
 import os
 import shutil
 import time
@@ -107,19 +107,19 @@ def test(make):
     host.run("tell nvela osgi headers %s" % bundle_id)
     host.wait_log(r"osgi: .*Import-Package.*com\.orka\.vela\.nosuch")
     host.run("tell nvela osgi start %s" % bundle_id)
-    host.wait_log(r"osgi: .*Could not resolve module: com\.orka\.vela\.test\.unresolvable \[%s\]" % bundle_id)
+    host.wait_log(r"osgi start %s: com\.orka\.vela\.test\.unresolvable 1\.0\.0 \[%s\] not started: "
+                  r"Could not resolve module: com\.orka\.vela\.test\.unresolvable \[%s\]" % (bundle_id, bundle_id, bundle_id))
     log = host.host_log()
     check(log.count("Tasklet drop added") == 2 and log.count("Tasklet drop removed") == 2,
           "the drop tasklet did not come and go once per version:\n" + log)
+    # the profile's bundles are the profile's: start, stop and update take only the folder's
     samples = host.wait_log(r"osgi: +(\d+)\|Active +\|.*\|vela sample tasklets").group(1)
     host.run("tell nvela osgi stop %s" % samples)
-    host.wait_log(r"Tasklet journal removed")
-    host.run("tell nvela osgi start %s" % samples)
-    host.wait_log(r"Tasklet journal added[^\n]*\n(.*\n)*.*Tasklet journal added")
+    host.wait_log(r"osgi stop %s refused: com\.orka\.vela\.samples .* is not a bundle of the deploy folder" % samples)
     host.run("tell nvela osgi stop 0")
-    host.wait_log(r"osgi: stop 0 refused: .* runs this console")
+    host.wait_log(r"osgi stop 0 refused: .* is not a bundle of the deploy folder")
     host.run("tell nvela osgi update com.orka.vela")
-    host.wait_log(r"osgi: update com\.orka\.vela refused")
+    host.wait_log(r"osgi: com\.orka\.vela is not a bundle id")
     host.run("tell nvela osgi exec rm -rf /")
     host.wait_log(r"osgi: unknown command exec; Usage: osgi lb")
     check(host.quit() == 0, "hostserver exit status")

@@ -6,9 +6,11 @@ import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.util.Locale;
 import java.util.Set;
-import java.util.concurrent.ExecutorService;
-import java.util.concurrent.Executors;
+import java.util.concurrent.ArrayBlockingQueue;
 import java.util.concurrent.RejectedExecutionException;
+import java.util.concurrent.ThreadPoolExecutor;
+import java.util.concurrent.TimeUnit;
+import java.util.concurrent.atomic.AtomicLong;
 import java.util.function.BiConsumer;
 import java.util.function.Consumer;
 import java.util.regex.Pattern;
@@ -18,42 +20,81 @@ import org.osgi.framework.FrameworkUtil;
 import org.osgi.framework.ServiceReference;
 
 /**
- * The console's "osgi" command: {@code osgi lb}, {@code osgi start ID}, {@code osgi stop ID},
- * {@code osgi update ID}, {@code osgi headers ID}, run by the framework commands that the profile
- * installs, their output in the host log line by line.
+ * The console's "osgi" command: {@code osgi lb}, {@code osgi headers ID}, and {@code osgi start ID},
+ * {@code osgi stop ID}, {@code osgi update ID} of a bundle the deploy folder installed, their output
+ * in the host log line by line.
  *
- * <p>Only these verbs, with plain words as arguments, are passed on: the command shell would
+ * <p>Only these verbs, with a bundle id as the argument, are taken: the command shell would
  * otherwise run any script it is given (it can create Java objects), and any process of the host
- * can put a text on the container's queue. The commands run on a thread of their own, so stopping
- * a bundle, which waits for its tasklets to stop, never holds up the container's loop.
+ * can put a text on the container's queue. The id is read as a number before anything else looks
+ * at it, so "00" is bundle 0 for every rule. Start, stop and update act only on deployed bundles:
+ * stopping or updating the framework, the task manager or the command shell would leave the
+ * container without a console to start them again, and the profile's bundles are the profile's to
+ * change; a restart of the container does that job. They are carried out by the deploy folder, as
+ * it starts its bundles (bounded, marked, transient). Listing and headers go to the command shell.
+ *
+ * <p>The commands run on a thread of their own, so a stop that waits for its tasklets never holds
+ * up the container's loop; at most {@value #WAITING} wait for it, the rest are dropped and counted.
  */
 public final class OsgiConsole {
     static final Set<String> VERBS = Set.of("lb", "start", "stop", "update", "headers");
-    private static final Pattern ARG = Pattern.compile("[A-Za-z0-9._-]{1,64}");
-    static final String USAGE = "Usage: osgi lb | osgi start ID | osgi stop ID | osgi update ID | osgi headers ID";
+    /** Verbs that change a bundle, and so act only on the deploy folder's. */
+    static final Set<String> CHANGING = Set.of("start", "stop", "update");
+    static final int WAITING = 16;
+    private static final Pattern ID = Pattern.compile("\\d{1,18}");
+    static final String USAGE = "Usage: osgi lb | osgi headers ID | osgi start ID | osgi stop ID | osgi update ID"
+            + " (start, stop and update: bundles of the deploy folder)";
     private static final String PROCESSOR = "org.apache.felix.service.command.CommandProcessor";
 
-    private static ExecutorService executor;
+    private static ThreadPoolExecutor executor;
+    private static volatile DeployWatcher deploy;
+    private static final AtomicLong run = new AtomicLong();
+    private static final AtomicLong dropped = new AtomicLong();
+
+    /** One command as read: its verb in lower case and its bundle id (-1 for "lb"). */
+    record Command(String verb, long id) {
+        String text() {
+            return id < 0 ? verb : verb + " " + id;
+        }
+    }
 
     private OsgiConsole() {
     }
 
     /**
-     * Checks the command and queues it; every outcome is logged, refusals through
+     * Checks the command and queues it; every outcome is logged, refusals and drops through
      * {@code logRepeated} (kind, line), as any queue writer can call them up. Never throws.
      */
     public static void execute(String args, Consumer<String> log, BiConsumer<String, String> logRepeated) {
         String line = args == null ? "" : args.strip();
-        String error = check(line);
-        if (error != null) {
-            logRepeated.accept("osgi: refused", error);
-            return;
-        }
         try {
-            executor().execute(() -> run(line, log));
+            String error = check(line);
+            Command command = error == null ? parse(line) : null;
+            if (command != null) {
+                error = refusedTarget(command, context(), deploy);
+            }
+            if (error != null) {
+                logRepeated.accept("osgi: refused", error);
+                return;
+            }
+            executor().execute(() -> run(command, log));
         } catch (RejectedExecutionException e) {
-            log.accept("osgi: the framework commands are shutting down; " + line + " not run");
+            dropped.incrementAndGet();
+            logRepeated.accept("osgi: dropped", "osgi " + line + ": dropped, " + WAITING
+                    + " framework commands wait already (or the console is shutting down)");
+        } catch (RuntimeException | LinkageError e) {
+            log.accept("osgi " + line + ": " + DeployWatcher.reason(e));
         }
+    }
+
+    /** The line "stats" shows about the framework commands. */
+    public static String stats() {
+        ThreadPoolExecutor e;
+        synchronized (OsgiConsole.class) {
+            e = executor;
+        }
+        return "  osgi: " + run.get() + " command(s) run, " + dropped.get() + " dropped, "
+                + (e == null ? 0 : e.getQueue().size()) + " waiting";
     }
 
     /** Null for a command that may run, else the line that says why not. */
@@ -62,31 +103,58 @@ public final class OsgiConsole {
             return USAGE;
         }
         String[] words = line.split("\\s+");
-        if (!VERBS.contains(words[0].toLowerCase(Locale.ROOT))) {
+        String verb = words[0].toLowerCase(Locale.ROOT);
+        if (!VERBS.contains(verb)) {
             return "osgi: unknown command " + words[0] + "; " + USAGE;
         }
-        boolean needsId = !words[0].equalsIgnoreCase("lb");
-        if (needsId && words.length != 2 || !needsId && words.length > 2) {
+        int wanted = verb.equals("lb") ? 1 : 2;
+        if (words.length != wanted) {
             return USAGE;
         }
-        for (int i = 1; i < words.length; i++) {
-            if (!ARG.matcher(words[i]).matches()) {
-                return "osgi: " + words[i] + " is not a bundle id or name; " + USAGE;
-            }
+        if (wanted == 2 && !ID.matcher(words[1]).matches()) {
+            return "osgi: " + words[1] + " is not a bundle id (a number); " + USAGE;
         }
         return null;
     }
 
+    /** The command of a line that {@link #check} let pass. */
+    static Command parse(String line) {
+        String[] words = line.split("\\s+");
+        return new Command(words[0].toLowerCase(Locale.ROOT), words.length > 1 ? Long.parseLong(words[1]) : -1);
+    }
+
+    /** Null when the command's bundle may be its target, else the line that says why not. */
+    static String refusedTarget(Command command, BundleContext context, DeployWatcher watcher) {
+        if (command.id < 0) {
+            return null;
+        }
+        Bundle b = context == null ? null : context.getBundle(command.id);
+        if (b == null) {
+            return "osgi " + command.text() + ": there is no bundle " + command.id;
+        }
+        if (CHANGING.contains(command.verb) && (watcher == null || !watcher.isDeployed(b))) {
+            return "osgi " + command.text() + " refused: " + DeployWatcher.describe(b) + " is not a bundle of the"
+                    + " deploy folder; start, stop and update act only on those (restart the container for the others)";
+        }
+        return null;
+    }
+
+    static void attach(DeployWatcher watcher) {
+        deploy = watcher;
+    }
+
     static synchronized void shutdown() {
+        deploy = null;
         if (executor != null) {
-            executor.shutdown();
+            // what waits is dropped: the container is ending
+            executor.shutdownNow();
             executor = null;
         }
     }
 
-    private static synchronized ExecutorService executor() {
+    private static synchronized ThreadPoolExecutor executor() {
         if (executor == null) {
-            executor = Executors.newSingleThreadExecutor(r -> {
+            executor = new ThreadPoolExecutor(1, 1, 0, TimeUnit.MILLISECONDS, new ArrayBlockingQueue<>(WAITING), r -> {
                 Thread t = new Thread(r, "vela-osgi-console");
                 t.setDaemon(true);
                 return t;
@@ -95,25 +163,41 @@ public final class OsgiConsole {
         return executor;
     }
 
-    private static void run(String line, Consumer<String> log) {
+    private static BundleContext context() {
+        Bundle self = FrameworkUtil.getBundle(OsgiConsole.class);
+        return self == null ? null : self.getBundleContext();
+    }
+
+    private static void run(Command command, Consumer<String> log) {
+        run.incrementAndGet();
         try {
-            Bundle self = FrameworkUtil.getBundle(OsgiConsole.class);
-            BundleContext context = self == null ? null : self.getBundleContext();
+            BundleContext context = context();
+            DeployWatcher watcher = deploy;
+            if (CHANGING.contains(command.verb)) {
+                Bundle b = context == null ? null : context.getBundle(command.id);
+                if (b == null || watcher == null) {
+                    log.accept("osgi " + command.text() + ": there is no bundle " + command.id);
+                    return;
+                }
+                String what = DeployWatcher.describe(b);
+                String outcome = switch (command.verb) {
+                    case "start" -> watcher.startDeployed(b);
+                    case "stop" -> watcher.stopDeployed(b);
+                    default -> watcher.updateDeployed(b);
+                };
+                log.accept("osgi " + command.text() + ": " + what + " " + outcome);
+                return;
+            }
             ServiceReference<?> ref = context == null ? null : context.getServiceReference(PROCESSOR);
             if (ref == null) {
                 log.accept("osgi: the framework commands are not running; add the command bundles to the profile");
                 return;
             }
-            String refused = refusedTarget(line, context, self);
-            if (refused != null) {
-                log.accept(refused);
-                return;
-            }
             Object processor = context.getService(ref);
             try {
-                String out = GogoSession.run(processor, lowerVerb(line));
+                String out = GogoSession.run(processor, command.text());
                 if (out.isBlank()) {
-                    log.accept("osgi " + line + ": done");
+                    log.accept("osgi " + command.text() + ": done");
                 } else {
                     out.lines().filter(l -> !l.isBlank()).forEach(l -> log.accept("osgi: " + l.stripTrailing()));
                 }
@@ -121,35 +205,8 @@ public final class OsgiConsole {
                 context.ungetService(ref);
             }
         } catch (Exception | LinkageError e) {
-            log.accept("osgi " + line + ": " + DeployWatcher.reason(e));
+            log.accept("osgi " + command.text() + ": " + DeployWatcher.reason(e));
         }
-    }
-
-    /**
-     * Stopping or updating the framework or the task manager's own bundle from its console would
-     * leave the container running with no task manager to take the next command, this one's
-     * "start" included; a restart of the container does that job.
-     */
-    static String refusedTarget(String line, BundleContext context, Bundle self) {
-        String[] words = line.split("\\s+");
-        String verb = words[0].toLowerCase(Locale.ROOT);
-        if (words.length < 2 || !(verb.equals("stop") || verb.equals("update"))) {
-            return null;
-        }
-        String target = words[1];
-        for (Bundle b : context.getBundles()) {
-            boolean named = target.equals(Long.toString(b.getBundleId())) || target.equals(b.getSymbolicName());
-            if (named && (b.getBundleId() == 0 || b.equals(self))) {
-                return "osgi: " + verb + " " + target + " refused: " + b.getSymbolicName()
-                        + " runs this console; restart the container instead";
-            }
-        }
-        return null;
-    }
-
-    private static String lowerVerb(String line) {
-        String[] words = line.split("\\s+", 2);
-        return words[0].toLowerCase(Locale.ROOT) + (words.length > 1 ? " " + words[1] : "");
     }
 
     /** The only class that touches the command shell's API, loaded only once the service is there. */

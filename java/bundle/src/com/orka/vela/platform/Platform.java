@@ -31,6 +31,7 @@ public final class Platform {
         }
         try {
             deploy = DeployWatcher.start(context, log);
+            OsgiConsole.attach(deploy);
         } catch (RuntimeException | LinkageError e) {
             log.accept("The deploy folder is not watched: " + e);
         }

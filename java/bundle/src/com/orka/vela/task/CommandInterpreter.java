@@ -112,6 +112,7 @@ final class CommandInterpreter {
             host.log("  thread " + r.threadName() + " left behind: it did not stop " + (now - r.abandonedAt()) / 1_000_000_000L
                     + " s ago and still runs, in " + r.busyWith());
         }
+        host.log(com.orka.vela.platform.OsgiConsole.stats());
     }
 
     private void profile() {

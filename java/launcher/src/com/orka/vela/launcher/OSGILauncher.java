@@ -4,9 +4,12 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.HashMap;
+import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
 import java.util.ServiceLoader;
+import java.util.Set;
+import java.util.stream.Collectors;
 import org.osgi.framework.Bundle;
 import org.osgi.framework.BundleContext;
 import org.osgi.framework.BundleException;
@@ -31,6 +34,8 @@ public final class OSGILauncher {
     static final int DEFERRED_LEVEL = 2;
 
     private static Framework framework;
+    /** The locations of the bundles the last launch installed from the profile. */
+    private static Set<String> profileLocations = Set.of();
 
     private OSGILauncher() {
     }
@@ -63,6 +68,9 @@ public final class OSGILauncher {
             for (Bundle bundle : deferred) {
                 bundle.adapt(BundleStartLevel.class).setStartLevel(DEFERRED_LEVEL);
             }
+            List<Bundle> own = new ArrayList<>(installed);
+            own.addAll(deferred);
+            holdBackOthers(fw.getBundleContext(), own);
             fw.start();
             int started = 0;
             for (Bundle bundle : installed) {
@@ -73,6 +81,7 @@ public final class OSGILauncher {
             // above the framework's level: marked for starting, started when the level rises
             deferred.forEach(OSGILauncher::start);
             framework = fw;
+            profileLocations = own.stream().map(Bundle::getLocation).collect(Collectors.toUnmodifiableSet());
             if (clean) {
                 stamp.write();
             }
@@ -91,7 +100,8 @@ public final class OSGILauncher {
 
     /**
      * Loads a class through the bundle with the given symbolic name (the highest version when
-     * several are installed).
+     * several are installed), from the profile's own bundles only when the framework is the one
+     * this class launched: a bundle of the deploy folder may not stand in for the task manager.
      *
      * @throws ClassNotFoundException when no such bundle is installed or it has no such class
      */
@@ -102,8 +112,9 @@ public final class OSGILauncher {
         }
         BundleContext context = fw.getBundleContext();
         Bundle best = null;
+        Set<String> own = fw == OSGILauncher.framework ? profileLocations : null;
         for (Bundle bundle : context == null ? new Bundle[0] : context.getBundles()) {
-            if (symbolicName.equals(bundle.getSymbolicName())
+            if (symbolicName.equals(bundle.getSymbolicName()) && (own == null || own.contains(bundle.getLocation()))
                     && (best == null || bundle.getVersion().compareTo(best.getVersion()) > 0)) {
                 best = bundle;
             }
@@ -185,6 +196,35 @@ public final class OSGILauncher {
         config.put("vela.queue.name", profile.getMQName());
         config.put("vela.profile.description", String.join("\n", profile.describe()));
         return config;
+    }
+
+    /**
+     * Bundles a kept storage holds beside the profile's (those of the deploy folder) are never
+     * started by the framework's start: the deploy folder starts them after the launch, each on a
+     * thread of its own and bounded, so none can hold up or end the start. One that took the name
+     * of a profile's bundle (a release that allowed that) is uninstalled.
+     */
+    private static void holdBackOthers(BundleContext context, List<Bundle> own) {
+        Set<String> names = new HashSet<>();
+        own.forEach(b -> names.add(b.getSymbolicName()));
+        for (Bundle bundle : context.getBundles()) {
+            if (bundle.getBundleId() == 0 || own.contains(bundle)) {
+                continue;
+            }
+            try {
+                if (names.contains(bundle.getSymbolicName())) {
+                    OSGiProfile.log("Bundle " + bundle.getSymbolicName() + " " + versionOf(bundle) + " ("
+                            + bundle.getLocation() + ") takes the name of a profile's bundle; uninstalled");
+                    bundle.uninstall();
+                } else {
+                    // not transient: clears the setting that would have the framework start it
+                    bundle.stop();
+                }
+            } catch (BundleException | RuntimeException e) {
+                OSGiProfile.log("Bundle " + bundle.getSymbolicName() + " (" + bundle.getLocation()
+                        + ") could not be held back: " + e.getMessage());
+            }
+        }
     }
 
     private static List<Bundle> install(BundleContext context, List<Path> paths) {

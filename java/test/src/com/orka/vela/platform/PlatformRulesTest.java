@@ -18,8 +18,7 @@ import org.junit.jupiter.params.provider.ValueSource;
 /** The rules of the console's "osgi" command and of the profile's component settings. */
 class PlatformRulesTest {
     @ParameterizedTest
-    @ValueSource(strings = {"lb", "LB", "start 12", "stop 3", "update com.example.watch", "headers 0",
-        "Headers   7"})
+    @ValueSource(strings = {"lb", "LB", "start 12", "stop 3", "update 0012", "headers 0", "Headers   7"})
     void theFrameworkCommandsPass(String line) {
         assertNull(OsgiConsole.check(line), line);
     }
@@ -32,13 +31,24 @@ class PlatformRulesTest {
         "lb; exec x|unknown command lb;",
         "start|Usage: osgi lb",
         "start 1 2|Usage: osgi lb",
-        "lb -l extra|Usage: osgi lb",
-        "headers $x|$x is not a bundle id or name",
+        "lb -l|Usage: osgi lb",
+        "headers $x|$x is not a bundle id",
+        "start x|x is not a bundle id",
+        "update com.orka.vela|com.orka.vela is not a bundle id",
+        "stop -1|-1 is not a bundle id",
+        "stop 1234567890123456789|1234567890123456789 is not a bundle id",
         "stop (exec x)|Usage: osgi lb",
-        "update file:/tmp/x.jar|file:/tmp/x.jar is not a bundle id or name"})
+        "update file:/tmp/x.jar|file:/tmp/x.jar is not a bundle id"})
     void anythingElseIsRefusedWithItsReason(String line, String reason) {
         String answer = OsgiConsole.check(line);
         assertTrue(answer != null && answer.contains(reason), line + " -> " + answer);
+    }
+
+    @ParameterizedTest
+    @CsvSource({"stop 00, stop, 0", "update 04, update, 4", "START 0008, start, 8", "headers 000, headers, 0"})
+    void theTargetIsReadAsANumberSoLeadingZerosNameTheSameBundle(String line, String verb, long id) {
+        assertEquals(new OsgiConsole.Command(verb, id), OsgiConsole.parse(line));
+        assertEquals(verb + " " + id, OsgiConsole.parse(line).text());
     }
 
     @Test
