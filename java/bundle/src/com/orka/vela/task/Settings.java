@@ -17,6 +17,23 @@ record Settings(int queueCapacity, int stopSeconds, long spinNanos, Path program
     static final int DEFAULT_SPIN_MICROS = 50;
     static final int MAX_SPIN_MICROS = 10_000;
 
+    /** The tasklets whose debug lines are written: names separated by commas or blanks, or "*". */
+    static final String DEBUG = "vela.tasklet.debug";
+
+    /** Whether the profile switched debug lines on for this tasklet. */
+    boolean debugs(String tasklet) {
+        String list = properties.apply(DEBUG);
+        if (list == null) {
+            return false;
+        }
+        for (String word : list.split("[,\\s]+")) {
+            if (word.equals("*") || word.equalsIgnoreCase(tasklet)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     static Settings from(Function<String, String> properties) {
         return new Settings(
                 Math.min(MAX_QUEUE_CAPACITY, positive(properties.apply(QUEUE_CAPACITY), DEFAULT_QUEUE_CAPACITY)),

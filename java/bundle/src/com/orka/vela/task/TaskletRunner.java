@@ -8,6 +8,7 @@ import com.orka.vela.tasklet.Tasklet;
 import com.orka.vela.tasklet.TaskletContext;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.TreeMap;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicLong;
@@ -119,6 +120,7 @@ final class TaskletRunner {
         this.work = new WorkRing(capacity);
         this.spinNanos = spinNanos;
         this.lastRunTick = tick;
+        this.lastTick = tick;
         this.failures = failures;
         this.fatalLine = "Tasklet " + name + " failed with an error its thread cannot go on after; it gets no more work";
         this.thread = new Thread(this::loop, "tasklet-" + name);
@@ -409,8 +411,76 @@ final class TaskletRunner {
         return n;
     }
 
+    /** One-shot timers by the tick they are due at; the tasklet's thread adds, the container's takes. */
+    private final TreeMap<Long, List<OneShot>> timers = new TreeMap<>();
+    private int timerCount;
+    private long lastTick;
+    static final int MAX_TIMERS = 10_000;
+
+    private final class OneShot implements TaskletContext.Timer {
+        final TaskletContext.Call call;
+        final long due;
+        boolean gone;
+
+        OneShot(TaskletContext.Call call, long due) {
+            this.call = call;
+            this.due = due;
+        }
+
+        @Override
+        public boolean cancel() {
+            synchronized (timers) {
+                if (gone) {
+                    return false;
+                }
+                gone = true;
+                List<OneShot> at = timers.get(due);
+                if (at != null && at.remove(this)) {
+                    timerCount--;
+                    if (at.isEmpty()) {
+                        timers.remove(due);
+                    }
+                }
+                return true;
+            }
+        }
+    }
+
+    TaskletContext.Timer after(int seconds, TaskletContext.Call call) {
+        if (call == null) {
+            throw new IllegalArgumentException("no call for the timer");
+        }
+        synchronized (timers) {
+            if (timerCount >= MAX_TIMERS) {
+                throw new IllegalStateException("tasklet " + name + " has " + MAX_TIMERS + " timers waiting already");
+            }
+            OneShot t = new OneShot(call, lastTick + Math.max(1, seconds));
+            timers.computeIfAbsent(t.due, d -> new ArrayList<>()).add(t);
+            timerCount++;
+            return t;
+        }
+    }
+
+    private void fireTimers(long tick) {
+        List<OneShot> due = new ArrayList<>();
+        synchronized (timers) {
+            lastTick = tick;
+            while (!timers.isEmpty() && timers.firstKey() <= tick) {
+                for (OneShot t : timers.pollFirstEntry().getValue()) {
+                    t.gone = true;
+                    timerCount--;
+                    due.add(t);
+                }
+            }
+        }
+        for (OneShot t : due) {
+            submit("timer", null, t.call::run, null);
+        }
+    }
+
     /** Queues a periodic run when it is due at tick {@code tick}, unless one is still waiting or running. */
     void tick(long tick) {
+        fireTimers(tick);
         if (intervalSeconds <= 0 || tick - lastRunTick < intervalSeconds) {
             return;
         }

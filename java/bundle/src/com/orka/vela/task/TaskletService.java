@@ -266,6 +266,7 @@ final class TaskletService {
     }
 
     private TaskletContext contextFor(String name, TaskletRunner runner) {
+        boolean debug = settings.debugs(name);
         return new TaskletContext() {
             @Override
             public int waiting() {
@@ -275,6 +276,22 @@ final class TaskletService {
             @Override
             public void log(String line) {
                 host.log(name + ": " + line);
+            }
+
+            @Override
+            public boolean debugEnabled() {
+                return debug;
+            }
+
+            @Override
+            public void log(String line, Throwable failure) {
+                String where = failure == null ? "" : recordFailure(name, "logged error", line, failure);
+                host.log(name + ": error: " + line + (failure == null ? "" : ": " + failure) + where);
+            }
+
+            @Override
+            public Timer after(int seconds, Call call) {
+                return runner.after(seconds, call);
             }
 
             @Override

@@ -319,6 +319,83 @@ class TaskletKitTest {
         journal.stop();
     }
 
+    /** Logs at each level, and sets one-shot timers: "later N TEXT", "cancel". */
+    static final class Levels implements Tasklet {
+        private TaskletContext context;
+        private TaskletContext.Timer last;
+
+        @Override
+        public String name() {
+            return "levels";
+        }
+
+        @Override
+        public void start(TaskletContext context) {
+            this.context = context;
+        }
+
+        @Override
+        public String onCommand(String args) {
+            String[] words = args.split(" ");
+            switch (words[0]) {
+                case "later" -> last = context.after(Integer.parseInt(words[1]), () -> context.info("fired " + words[2]));
+                case "cancel" -> {
+                    return "cancelled " + last.cancel();
+                }
+                default -> {
+                    context.debug("made only when asked");
+                    context.warning("low disk");
+                    context.log("no database", new java.io.IOException("gone"));
+                }
+            }
+            return null;
+        }
+    }
+
+    @Test
+    void levelsDebugByTheProfileAndTracesOfLoggedErrors() throws Exception {
+        for (String debug : new String[] {null, "other, levels"}) {
+            TaskletKit kit = TaskletKit.of(Levels::new);
+            if (debug != null) {
+                kit.property("vela.tasklet.debug", debug);
+            }
+            kit.start();
+            kit.command("x");
+            Path trace = kit.dataDirectory().resolve("osgi-vela/failures/levels.log");
+            List<String> expected = new ArrayList<>(List.of("warning: low disk",
+                    "error: no database: java.io.IOException: gone; the stack trace and the text it failed on are in "
+                            + trace + " (and those of later failures)", "done"));
+            if (debug != null) {
+                expected.add(0, "debug: made only when asked");
+            }
+            assertEquals(expected, kit.taskletLog());
+            assertTrue(Files.readString(trace).contains("text: no database\njava.io.IOException: gone\n\tat "),
+                    Files.readString(trace));
+            kit.close();
+        }
+    }
+
+    @Test
+    void aOneShotTimerFiresOnceAfterItsSecondsOnTheTaskletsThreadAndCanBeCancelled() {
+        TaskletKit kit = TaskletKit.of(Levels::new);
+        kit.start();
+        kit.command("later 2 a");
+        kit.command("later 3 b");
+        kit.ticks(1);
+        assertEquals(List.of("done", "done"), kit.taskletLog());
+        kit.ticks(1);
+        assertEquals("fired a", kit.taskletLog().get(2));
+        assertEquals(List.of("cancelled true"), kit.command("cancel"));
+        kit.ticks(5);
+        // at least one tick, and once fired it cannot be cancelled
+        kit.command("later 0 c");
+        kit.ticks(1);
+        assertEquals(List.of("cancelled false"), kit.command("cancel"));
+        assertEquals(List.of("done", "done", "fired a", "cancelled true", "done", "fired c", "cancelled false"),
+                kit.taskletLog());
+        kit.close();
+    }
+
     @Test
     void restartMakesAFreshTaskletOnTheSameData() {
         List<Recorder> made = new ArrayList<>();
