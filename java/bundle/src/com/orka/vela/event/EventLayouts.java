@@ -20,74 +20,74 @@ public final class EventLayouts {
     private EventLayouts() {
     }
 
-    private record Row(int id, FieldDef... fields) {
+    private record Row(int id, String name, FieldDef... fields) {
     }
 
     private static final Row[] HOST_EVENTS = {
         // databases
-        new Row(1, t("path")),
-        new Row(2, t("path")),
-        new Row(7, t("path")),
-        new Row(59, t("path")),
-        new Row(144, t("path")),
-        new Row(170, t("path"), n("arg1")),
-        new Row(223, t("mailBoxDbPath"), n("arg1")),
-        new Row(256, t("path"), n("arg1"), n("arg2")),
-        new Row(257, t("path"), n("arg1"), n("arg2")),
-        new Row(64, t("path"), n("arg1"), n("arg2"), n("arg3")),
-        new Row(5, t("path"), n("arg1"), n("arg2")),
-        new Row(8, t("path"), n("arg1"), n("arg2")),
-        new Row(24, t("path"), n("handleNumber")),
-        new Row(10, t("path"), n("arg1.1"), n("arg1.2"), n("arg1.3"), n("arg1.4"), n("arg2")),
-        new Row(12, t("path"), n("arg1"), t("arg2"), n("arg3.1"), n("arg3.2"), n("arg3.3"), n("arg3.4")),
-        new Row(13, t("path"), t("arg3"), n("arg4"), n("arg5"), n("arg7.1")),
+        new Row(1, "database created", t("path")),
+        new Row(2, "database opened", t("path")),
+        new Row(7, "database closed", t("path")),
+        new Row(59, "database compacted", t("path")),
+        new Row(144, "directory database refreshed", t("path")),
+        new Row(170, "database quota checked", t("path"), n("arg1")),
+        new Row(223, "mail routed into the mailbox", t("mailBoxDbPath"), n("arg1")),
+        new Row(256, "database option set", t("path"), n("arg1"), n("arg2")),
+        new Row(257, "database option cleared", t("path"), n("arg1"), n("arg2")),
+        new Row(64, "database replica settings changed", t("path"), n("arg1"), n("arg2"), n("arg3")),
+        new Row(5, "database access level checked", t("path"), n("arg1"), n("arg2")),
+        new Row(8, "database about to be changed", t("path"), n("arg1"), n("arg2")),
+        new Row(24, "database handle passed on", t("path"), n("handleNumber")),
+        new Row(10, "database statistics taken", t("path"), n("arg1.1"), n("arg1.2"), n("arg1.3"), n("arg1.4"), n("arg2")),
+        new Row(12, "database searched", t("path"), n("arg1"), t("arg2"), n("arg3.1"), n("arg3.2"), n("arg3.3"), n("arg3.4")),
+        new Row(13, "full-text query run", t("path"), t("arg3"), n("arg4"), n("arg5"), n("arg7.1")),
         // notes
-        new Row(47, t("path"), n("noteId"), n("arg1")),
-        new Row(102, t("path"), n("noteId"), n("arg1")),
-        new Row(164, t("path"), n("noteId"), n("arg1")),
-        new Row(70, t("path"), n("noteId"), n("arg1")),
-        new Row(128, t("path"), n("noteId")),
-        new Row(251, t("path"), n("noteId"), n("arg2")),
-        new Row(129, t("path"), n("noteId"), t("arg3"), t("arg4"), n("arg5")),
-        new Row(6, t("path"), n("noteId")),
-        new Row(124, t("path"), n("noteIdRequest"), n("noteIdResponse")),
-        new Row(226, n("arg0"), t("path"), n("noteId"), t("arg2"), n("arg3")),
-        new Row(75, t("path"), n("noteId")),
-        new Row(244, t("path"), n("noteId"), n("arg2"), n("arg3"), n("arg4")),
+        new Row(47, "note opened", t("path"), n("noteId"), n("arg1")),
+        new Row(102, "note updated", t("path"), n("noteId"), n("arg1")),
+        new Row(164, "note deleted", t("path"), n("noteId"), n("arg1")),
+        new Row(70, "note read", t("path"), n("noteId"), n("arg1")),
+        new Row(128, "note signed", t("path"), n("noteId")),
+        new Row(251, "note attachment detached", t("path"), n("noteId"), n("arg2")),
+        new Row(129, "note form computed", t("path"), n("noteId"), t("arg3"), t("arg4"), n("arg5")),
+        new Row(6, "note created", t("path"), n("noteId")),
+        new Row(124, "response note created", t("path"), n("noteIdRequest"), n("noteIdResponse")),
+        new Row(226, "agent ran on a note", n("arg0"), t("path"), n("noteId"), t("arg2"), n("arg3")),
+        new Row(75, "note moved into folder", t("path"), n("noteId")),
+        new Row(244, "note unread marks changed", t("path"), n("noteId"), n("arg2"), n("arg3"), n("arg4")),
         // items
-        new Row(130, t("path"), n("noteId"), t("itemName")),
-        new Row(131, t("path"), n("noteId"), t("itemName"), t("arg3")),
-        new Row(252, t("path"), n("noteId"), n("arg3"), t("itemName"), t("arg5")),
+        new Row(130, "item read", t("path"), n("noteId"), t("itemName")),
+        new Row(131, "item changed", t("path"), n("noteId"), t("itemName"), t("arg3")),
+        new Row(252, "item appended", t("path"), n("noteId"), n("arg3"), t("itemName"), t("arg5")),
         // two databases
-        new Row(127, t("srcPath"), n("arg3"), t("destPath")),
-        new Row(136, t("srcPath"), t("destPath"), t("since"), n("arg4")),
-        new Row(137, t("srcPath"), t("destPath"), n("arg2"), n("arg3"), n("arg4")),
-        new Row(138, t("srcPath"), t("destPath")),
-        new Row(139, t("srcPath"), t("destPath"), t("arg2"), n("arg3")),
-        new Row(140, t("srcPath"), t("destPath"), t("arg2"), n("arg3")),
-        new Row(50, t("viewDbPath"), t("dataDbPath"), n("arg2"), n("arg3")),
-        new Row(209, t("viewDbPath"), t("dataDbPath"), n("arg2"), n("arg3"), n("arg5")),
+        new Row(127, "note copied to another database", t("srcPath"), n("arg3"), t("destPath")),
+        new Row(136, "database replicated since a time", t("srcPath"), t("destPath"), t("since"), n("arg4")),
+        new Row(137, "replication pass finished", t("srcPath"), t("destPath"), n("arg2"), n("arg3"), n("arg4")),
+        new Row(138, "database copied", t("srcPath"), t("destPath")),
+        new Row(139, "design refreshed from template", t("srcPath"), t("destPath"), t("arg2"), n("arg3")),
+        new Row(140, "design replaced from template", t("srcPath"), t("destPath"), t("arg2"), n("arg3")),
+        new Row(50, "view index rebuilt", t("viewDbPath"), t("dataDbPath"), n("arg2"), n("arg3")),
+        new Row(209, "view refreshed", t("viewDbPath"), t("dataDbPath"), n("arg2"), n("arg3"), n("arg5")),
         // mail
-        new Row(83, t("from"), l("sendTo"), l("copyTo"), n("arg2")),
+        new Row(83, "mail deposited", t("from"), l("sendTo"), l("copyTo"), n("arg2")),
         // arguments only
-        new Row(3, t("arg0"), n("arg1"), b("arg2")),
-        new Row(4, t("arg0")),
-        new Row(23, t("arg0"), n("arg1"), n("arg2.1"), n("arg2.2")),
-        new Row(121, t("arg0"), n("arg1"), n("arg2.1"), n("arg2.2")),
-        new Row(54, t("arg0"), t("arg1")),
-        new Row(63, t("arg0"), n("arg1")),
-        new Row(224, n("arg0"), t("arg1"), t("arg2"), n("arg3"), t("arg4"), n("arg5")),
-        new Row(225, n("arg0"), t("arg1"), n("arg2"), t("arg3"), n("arg4")),
-        new Row(227, n("arg0")),
-        new Row(69),
-        new Row(90),
+        new Row(3, "user session started", t("arg0"), n("arg1"), b("arg2")),
+        new Row(4, "console command entered", t("arg0")),
+        new Row(23, "network session opened", t("arg0"), n("arg1"), n("arg2.1"), n("arg2.2")),
+        new Row(121, "secure session opened", t("arg0"), n("arg1"), n("arg2.1"), n("arg2.2")),
+        new Row(54, "name looked up", t("arg0"), t("arg1")),
+        new Row(63, "server task started", t("arg0"), n("arg1")),
+        new Row(224, "user authenticated over a protocol", n("arg0"), t("arg1"), t("arg2"), n("arg3"), t("arg4"), n("arg5")),
+        new Row(225, "protocol session ended", n("arg0"), t("arg1"), n("arg2"), t("arg3"), n("arg4")),
+        new Row(227, "server timer fired", n("arg0")),
+        new Row(69, "server statistics collected"),
+        new Row(90, "server shutdown requested"),
     };
 
     private static final Row[] HOOK_EVENTS = {
         // note updated
-        new Row(HookEvent.NOTE_UPDATED, t("text"), t("path"), x("noteId"), x("flags")),
+        new Row(HookEvent.NOTE_UPDATED, "note updated", t("text"), t("path"), x("noteId"), x("flags")),
         // note opened
-        new Row(HookEvent.NOTE_OPENED, t("text"), t("path"), x("noteId"), x("flags")),
+        new Row(HookEvent.NOTE_OPENED, "note opened", t("text"), t("path"), x("noteId"), x("flags")),
     };
 
     /** The number of host events the event extension registers; every one has a row above. */
@@ -104,6 +104,16 @@ public final class EventLayouts {
     /** The layout of hook event {@code id}, or null for an id other than 500 and 501. */
     public static List<FieldDef> hookEvent(int id) {
         return HOOK.get(id);
+    }
+
+    /** What host event {@code id} reports, in a few words ("note opened"), or null for an id without a layout. */
+    public static String hostEventName(int id) {
+        for (Row row : HOST_EVENTS) {
+            if (row.id() == id) {
+                return row.name();
+            }
+        }
+        return null;
     }
 
     /** Every host event id with a layout, in ascending order. */
