@@ -1,30 +1,121 @@
 package com.orka.vela.event;
 
 import java.time.Instant;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.Optional;
+import java.util.concurrent.atomic.AtomicIntegerFieldUpdater;
+import java.util.regex.Pattern;
 
 /**
  * A message from the container queue that carries an event envelope: a host event
  * ({@link HostEvent}, "[[event:N]];payload") or a database hook event ({@link HookEvent},
- * "[[dbhookevent:N]];payload"). Instances are immutable and safe to share between threads.
+ * "[[dbhookevent:N]];payload").
+ *
+ * <p>An event is safe to share between threads and does not change while a tasklet's call has it.
+ * A tasklet that keeps events beyond the call gets ones that never change at all; one that
+ * declares it keeps none ({@link com.orka.vela.tasklet.KeepsNoEvents}) may get an object that the
+ * task manager fills with a later event once every call that had it has returned.
+ *
+ * <p>The fields can be read without making objects: {@link #fieldCount()}, {@link #fieldDef(int)},
+ * {@link #fieldStart(int)}, {@link #fieldEnd(int)} and {@link #fieldNumber(int)} are views into
+ * {@link #raw()}; {@link #fields()} and the lookups by name make the field objects.
  */
 public abstract sealed class Event permits HostEvent, HookEvent {
-    private final int id;
-    private final String raw;
-    /** Where the payload begins in {@link #raw}; it is cut out only when asked for. */
-    private final int payloadStart;
-    private final ParseStatus status;
-    private final List<EventField> fields;
-    private final Instant received;
+    private static final Pattern LIST_SEPARATOR = Pattern.compile(Pattern.quote("**"));
+    private static final AtomicIntegerFieldUpdater<Event> HOLDERS =
+            AtomicIntegerFieldUpdater.newUpdater(Event.class, "holders");
 
-    Event(int id, String raw, int payloadStart, ParseStatus status, EventField[] fields, Instant received) {
+    private int id;
+    private String raw;
+    /** Where the payload begins in {@link #raw}; it is cut out only when asked for. */
+    private int payloadStart;
+    private ParseStatus status;
+    private long receivedNanos;
+    private int fieldCount;
+    private FieldDef[] defs;
+    /** Each field's text in {@link #raw}: a text field taking several pieces spans their commas too. */
+    private int[] starts;
+    private int[] ends;
+    /** NUMBER and HEX values, BOOL as 1 or 0. */
+    private long[] numbers;
+    /** The field objects, made once on first need; reset when the object is filled again. */
+    private volatile List<EventField> fieldList;
+
+    /** The pool that fills this object again, or null for an event that never changes. */
+    final EventPool pool;
+    /** The calls that have the event or will get it; it is filled again when the last returns. */
+    private volatile int holders;
+    /** The next free event in its pool's list. */
+    Event nextFree;
+
+    Event(EventPool pool) {
+        this.pool = pool;
+    }
+
+    /** Fills the object anew, with no fields yet. */
+    final void fill(int id, String raw, int payloadStart, long receivedNanos) {
         this.id = id;
         this.raw = raw;
         this.payloadStart = payloadStart;
+        this.status = ParseStatus.MALFORMED;
+        this.receivedNanos = receivedNanos;
+        this.fieldCount = 0;
+        this.fieldList = null;
+    }
+
+    /** Room for {@code n} fields, kept from earlier fillings when it is enough. */
+    final void room(int n) {
+        if (defs == null || defs.length < n) {
+            int size = Math.max(n, 4);
+            defs = new FieldDef[size];
+            starts = new int[size];
+            ends = new int[size];
+            numbers = new long[size];
+        }
+    }
+
+    final void addField(FieldDef def, int start, int end, long number) {
+        defs[fieldCount] = def;
+        starts[fieldCount] = start;
+        ends[fieldCount] = end;
+        numbers[fieldCount] = number;
+        fieldCount++;
+    }
+
+    final void forget() {
+        raw = null;
+        fieldList = null;
+        fieldCount = 0;
+    }
+
+    final void status(ParseStatus status) {
         this.status = status;
-        this.fields = List.of(fields);
-        this.received = received;
+    }
+
+    final void clearFields() {
+        fieldCount = 0;
+    }
+
+    /** Copies {@code other}'s content into this object. */
+    final void copyOf(Event other) {
+        fill(other.id, other.raw, other.payloadStart, other.receivedNanos);
+        status(other.status);
+        room(other.fieldCount);
+        for (int i = 0; i < other.fieldCount; i++) {
+            addField(other.defs[i], other.starts[i], other.ends[i], other.numbers[i]);
+        }
+    }
+
+    final void hold(int calls) {
+        HOLDERS.set(this, calls);
+    }
+
+    /** One call that had the event is over; the last one gives it back to its pool. */
+    final void release() {
+        if (HOLDERS.decrementAndGet(this) == 0 && pool != null) {
+            pool.giveBack(this);
+        }
     }
 
     /**
@@ -32,7 +123,13 @@ public abstract sealed class Event permits HostEvent, HookEvent {
      * tasklet gets to the event is later by however long its queue held it.
      */
     public Instant received() {
-        return received;
+        return Instant.ofEpochSecond(Math.floorDiv(receivedNanos, 1_000_000_000L),
+                Math.floorMod(receivedNanos, 1_000_000_000L));
+    }
+
+    /** {@link #received()} in nanoseconds since 1970-01-01 UTC. */
+    public long receivedEpochNanos() {
+        return receivedNanos;
     }
 
     /** The event id of the envelope; -1 when the envelope is malformed. */
@@ -54,16 +151,68 @@ public abstract sealed class Event permits HostEvent, HookEvent {
         return status;
     }
 
+    /** How many typed fields the event has; 0 unless the status is PARSED, AMBIGUOUS or TRUNCATED. */
+    public int fieldCount() {
+        return fieldCount;
+    }
+
+    /** The name and kind of field {@code i} (0 to {@link #fieldCount()} - 1), in wire order. */
+    public FieldDef fieldDef(int i) {
+        return defs[checked(i)];
+    }
+
+    /** Where field {@code i}'s text begins in {@link #raw()}. */
+    public int fieldStart(int i) {
+        return starts[checked(i)];
+    }
+
+    /** Where field {@code i}'s text ends in {@link #raw()} (exclusive). */
+    public int fieldEnd(int i) {
+        return ends[checked(i)];
+    }
+
+    /** Field {@code i}'s value when it is a NUMBER or HEX field; 1 or 0 for a BOOL field; 0 otherwise. */
+    public long fieldNumber(int i) {
+        return numbers[checked(i)];
+    }
+
+    private int checked(int i) {
+        if (i < 0 || i >= fieldCount) {
+            throw new IndexOutOfBoundsException("field " + i + " of " + fieldCount);
+        }
+        return i;
+    }
+
     /** The typed fields in wire order; empty unless the status is PARSED, AMBIGUOUS or TRUNCATED. */
     public List<EventField> fields() {
-        return fields;
+        List<EventField> made = fieldList;
+        if (made == null) {
+            List<EventField> list = new ArrayList<>(fieldCount);
+            for (int i = 0; i < fieldCount; i++) {
+                list.add(new EventField(defs[i].name(), defs[i].kind(), value(i)));
+            }
+            made = List.copyOf(list);
+            fieldList = made;
+        }
+        return made;
+    }
+
+    private Object value(int i) {
+        String text = raw.substring(starts[i], ends[i]);
+        return switch (defs[i].kind()) {
+            case TEXT -> text;
+            case LIST -> text.isEmpty() ? List.of() : List.of(LIST_SEPARATOR.split(text, -1));
+            case NUMBER -> (int) numbers[i];
+            case BOOL -> numbers[i] != 0;
+            case HEX -> numbers[i];
+        };
     }
 
     /** "event" for host events, "dbhook" for hook events. */
     public abstract String kind();
 
     public Optional<EventField> field(String name) {
-        for (EventField f : fields) {
+        for (EventField f : fields()) {
             if (f.name().equals(name)) {
                 return Optional.of(f);
             }
@@ -88,6 +237,6 @@ public abstract sealed class Event permits HostEvent, HookEvent {
 
     @Override
     public String toString() {
-        return kind() + " " + id + " (" + status.label() + ") " + fields;
+        return kind() + " " + id + " (" + status.label() + ") " + fields();
     }
 }

@@ -96,14 +96,25 @@ public final class EventLayouts {
     private static final Map<Integer, List<FieldDef>> HOST = index(HOST_EVENTS, HOST_EVENT_COUNT);
     private static final Map<Integer, List<FieldDef>> HOOK = index(HOOK_EVENTS, 2);
 
+    // Every event of the queue asks for its layout: found by position, the id is not boxed.
+    private static final List<FieldDef>[] HOST_BY_ID = byId(HOST);
+    private static final List<FieldDef>[] HOOK_BY_ID = byId(HOOK);
+
     /** The layout of host event {@code id}, or null when the id is not one the extension reports. */
     public static List<FieldDef> hostEvent(int id) {
-        return HOST.get(id);
+        return id >= 0 && id < HOST_BY_ID.length ? HOST_BY_ID[id] : null;
     }
 
     /** The layout of hook event {@code id}, or null for an id other than 500 and 501. */
     public static List<FieldDef> hookEvent(int id) {
-        return HOOK.get(id);
+        return id >= 0 && id < HOOK_BY_ID.length ? HOOK_BY_ID[id] : null;
+    }
+
+    @SuppressWarnings({"unchecked", "rawtypes"})
+    private static List<FieldDef>[] byId(Map<Integer, List<FieldDef>> layouts) {
+        List<FieldDef>[] table = new List[layouts.keySet().stream().mapToInt(Integer::intValue).max().orElse(-1) + 1];
+        layouts.forEach((id, fields) -> table[id] = fields);
+        return table;
     }
 
     /** What host event {@code id} reports, in a few words ("note opened"), or null for an id without a layout. */

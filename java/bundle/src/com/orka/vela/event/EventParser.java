@@ -4,7 +4,6 @@ import java.time.Instant;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Optional;
-import java.util.regex.Pattern;
 
 /**
  * Reads queue texts that carry an event envelope into {@link Event} objects.
@@ -26,16 +25,12 @@ public final class EventParser {
     static final String HOST_PREFIX = "[[event:";
     static final String HOOK_PREFIX = "[[dbhookevent:";
     private static final String CLOSE = "]];";
-    private static final Pattern LIST_SEPARATOR = Pattern.compile(Pattern.quote("**"));
     /** The most digits of a number field, an event id and a hexadecimal field. */
     private static final int NUMBER_DIGITS = 10;
     private static final int ID_DIGITS = 9;
     private static final int HEX_DIGITS = 8;
     /** A count of readings stops here: one reading or more than one is all that matters. */
     private static final int MANY = 2;
-
-    private EventParser() {
-    }
 
     /** True when the text starts with a host event or hook event envelope prefix. */
     public static boolean isEventText(String text) {
@@ -52,108 +47,139 @@ public final class EventParser {
 
     /** As {@link #parse(String)}, for a text that arrived at {@code received}. */
     public static Optional<Event> parse(String text, Instant received) {
-        if (text == null) {
-            return Optional.empty();
-        }
-        if (text.startsWith(HOST_PREFIX)) {
-            return Optional.of(parse(text, HOST_PREFIX, false, received));
-        }
-        if (text.startsWith(HOOK_PREFIX)) {
-            return Optional.of(parse(text, HOOK_PREFIX, true, received));
-        }
-        return Optional.empty();
+        long nanos = received.getEpochSecond() * 1_000_000_000L + received.getNano();
+        return Optional.ofNullable(new EventParser().read(text, nanos, null));
     }
 
-    private static Event parse(String raw, String prefix, boolean hook, Instant received) {
-        int close = raw.indexOf(CLOSE, prefix.length());
-        if (close < 0 || !digits(raw, prefix.length(), close, ID_DIGITS)) {
-            return make(hook, -1, raw, prefix.length(), ParseStatus.MALFORMED, NO_FIELDS, received);
-        }
-        int id = Integer.parseInt(raw, prefix.length(), close, 10);
-        int start = close + CLOSE.length();
-        List<FieldDef> layout = hook ? EventLayouts.hookEvent(id) : EventLayouts.hostEvent(id);
-        if (layout == null) {
-            return make(hook, id, raw, start, ParseStatus.UNKNOWN_EVENT, NO_FIELDS, received);
-        }
-        boolean cut = wireLength(raw) >= READ_LIMIT;
-        if (layout.isEmpty()) {
-            ParseStatus status = start == raw.length() ? ParseStatus.PARSED : ParseStatus.MALFORMED;
-            return make(hook, id, raw, start, status, NO_FIELDS, received);
-        }
-        String[] pieces = pieces(raw, start);
-        if (!cut && pieces.length <= layout.size()) {
-            // every field takes one piece, or there are too few: one reading at most, no search
-            EventField[] fields = pieces.length == layout.size() ? oneEach(layout, pieces) : null;
-            return fields == null ? make(hook, id, raw, start, ParseStatus.MALFORMED, NO_FIELDS, received)
-                    : make(hook, id, raw, start, ParseStatus.PARSED, fields, received);
-        }
-        Reading whole = read(layout, pieces);
-        if (cut) {
-            Reading partial = whole;
-            for (int p = layout.size() - 1; partial.count == 0 && p > 0; p--) {
-                partial = read(layout.subList(0, p), pieces);
-            }
-            return make(hook, id, raw, start, ParseStatus.TRUNCATED, partial.fields, received);
-        }
-        ParseStatus status = whole.count == 0 ? ParseStatus.MALFORMED
-                : whole.count == 1 ? ParseStatus.PARSED : ParseStatus.AMBIGUOUS;
-        return make(hook, id, raw, start, status, whole.fields, received);
-    }
+    // The pieces of the payload as ranges of the text, and the counting tables of count(); kept
+    // between texts, so that a parser that reads every text of the queue makes no garbage.
+    private int[] pieceStarts = new int[16];
+    private int[] pieceEnds = new int[16];
+    private int pieceCount;
+    private int[] ways = new int[64];
+    private int[] from = new int[64];
 
-    private static final EventField[] NO_FIELDS = {};
-
-    private static Event make(boolean hook, int id, String raw, int payloadStart, ParseStatus status,
-            EventField[] fields, Instant received) {
-        return hook ? new HookEvent(id, raw, payloadStart, status, fields, received)
-                : new HostEvent(id, raw, payloadStart, status, fields, received);
-    }
-
-    /** The text from {@code start} split at every ",", empty pieces kept. */
-    private static String[] pieces(String raw, int start) {
-        int n = 1;
-        for (int i = raw.indexOf(',', start); i >= 0; i = raw.indexOf(',', i + 1)) {
-            n++;
-        }
-        String[] pieces = new String[n];
-        int from = start;
-        for (int p = 0; p < n - 1; p++) {
-            int comma = raw.indexOf(',', from);
-            pieces[p] = raw.substring(from, comma);
-            from = comma + 1;
-        }
-        pieces[n - 1] = raw.substring(from);
-        return pieces;
-    }
-
-    /** The fields when each takes one piece, or null when a piece does not read as its field's kind. */
-    private static EventField[] oneEach(List<FieldDef> layout, String[] pieces) {
-        EventField[] fields = new EventField[pieces.length];
-        for (int j = 0; j < pieces.length; j++) {
-            FieldDef def = layout.get(j);
-            if (!def.kind().isText() && !fits(def.kind(), pieces[j])) {
-                return null;
-            }
-            fields[j] = value(def, pieces[j]);
-        }
-        return fields;
-    }
-
-    /** The number of readings (capped at {@link #MANY}) and the fields of the first one. */
-    private record Reading(int count, EventField[] fields) {
+    /** A parser for one thread at a time, keeping its work space between texts. */
+    EventParser() {
     }
 
     /**
-     * ways[j][i] counts the readings in which fields j.. take exactly pieces i..; from[j][i] sums
-     * ways[j][i..], which is what a text field starting at piece i-1 can continue with. Both are
-     * capped, so the work is fields × pieces whatever the input. Rows are laid out one after the
-     * other in one array each.
+     * The event the text carries, or null when it is not an event text. With a pool the event is
+     * one of the pool's objects, held by no call yet; without one it is a new event that never
+     * changes.
      */
-    private static Reading read(List<FieldDef> layout, String[] pieces) {
+    Event read(String text, long receivedNanos, EventPool pool) {
+        if (text == null) {
+            return null;
+        }
+        boolean hook;
+        if (text.startsWith(HOST_PREFIX)) {
+            hook = false;
+        } else if (text.startsWith(HOOK_PREFIX)) {
+            hook = true;
+        } else {
+            return null;
+        }
+        Event event = pool != null ? pool.take(hook) : hook ? new HookEvent(null) : new HostEvent(null);
+        event.status(read(event, text, hook ? HOOK_PREFIX : HOST_PREFIX, hook, receivedNanos));
+        return event;
+    }
+
+    /** Fills the event from the text and adds its fields; returns its status. */
+    private ParseStatus read(Event event, String raw, String prefix, boolean hook, long received) {
+        int close = raw.indexOf(CLOSE, prefix.length());
+        if (close < 0 || !digits(raw, prefix.length(), close, ID_DIGITS)) {
+            event.fill(-1, raw, prefix.length(), received);
+            return ParseStatus.MALFORMED;
+        }
+        int id = Integer.parseInt(raw, prefix.length(), close, 10);
+        int start = close + CLOSE.length();
+        event.fill(id, raw, start, received);
+        List<FieldDef> layout = hook ? EventLayouts.hookEvent(id) : EventLayouts.hostEvent(id);
+        if (layout == null) {
+            return ParseStatus.UNKNOWN_EVENT;
+        }
+        boolean cut = wireLength(raw) >= READ_LIMIT;
+        if (layout.isEmpty()) {
+            return start == raw.length() ? ParseStatus.PARSED : ParseStatus.MALFORMED;
+        }
+        split(raw, start);
         int k = layout.size();
-        int n = pieces.length;
+        event.room(k);
+        if (!cut && pieceCount <= k) {
+            // every field takes one piece, or there are too few: one reading at most, no search
+            return pieceCount == k && oneEach(event, raw, layout) ? ParseStatus.PARSED : ParseStatus.MALFORMED;
+        }
+        if (cut) {
+            int fields = k;
+            int count = count(raw, layout, fields);
+            while (count == 0 && fields > 1) {
+                fields--;
+                count = count(raw, layout, fields);
+            }
+            if (count > 0) {
+                first(event, raw, layout, fields);
+            }
+            return ParseStatus.TRUNCATED;
+        }
+        int count = count(raw, layout, k);
+        if (count > 0) {
+            first(event, raw, layout, k);
+        }
+        return count == 0 ? ParseStatus.MALFORMED : count == 1 ? ParseStatus.PARSED : ParseStatus.AMBIGUOUS;
+    }
+
+    /** The text from {@code start} split at every ",", empty pieces kept. */
+    private void split(String raw, int start) {
+        int n = 0;
+        int at = start;
+        while (true) {
+            if (n == pieceStarts.length) {
+                pieceStarts = Arrays.copyOf(pieceStarts, 2 * n);
+                pieceEnds = Arrays.copyOf(pieceEnds, 2 * n);
+            }
+            int comma = raw.indexOf(',', at);
+            pieceStarts[n] = at;
+            pieceEnds[n] = comma < 0 ? raw.length() : comma;
+            n++;
+            if (comma < 0) {
+                break;
+            }
+            at = comma + 1;
+        }
+        pieceCount = n;
+    }
+
+    /** Adds the fields when each takes one piece; false (and none added) when a piece does not read as its kind. */
+    private boolean oneEach(Event event, String raw, List<FieldDef> layout) {
+        for (int j = 0; j < pieceCount; j++) {
+            FieldDef def = layout.get(j);
+            if (!def.kind().isText() && !fits(def.kind(), raw, pieceStarts[j], pieceEnds[j])) {
+                event.clearFields();
+                return false;
+            }
+            event.addField(def, pieceStarts[j], pieceEnds[j], number(def.kind(), raw, pieceStarts[j], pieceEnds[j]));
+        }
+        return true;
+    }
+
+    /**
+     * The number of readings of the pieces by the first {@code k} fields of the layout, capped at
+     * {@link #MANY}. ways[j][i] counts the readings in which fields j.. take exactly pieces i..;
+     * from[j][i] sums ways[j][i..], which is what a text field starting at piece i-1 can continue
+     * with. Both are capped, so the work is fields × pieces whatever the input. Rows are laid out
+     * one after the other in one array each, and stay for {@link #first}.
+     */
+    private int count(String raw, List<FieldDef> layout, int k) {
+        int n = pieceCount;
         int w = n + 2;
-        int[] ways = new int[(k + 1) * w];
-        int[] from = new int[(k + 1) * w];
+        int size = (k + 1) * w;
+        if (ways.length < size) {
+            ways = new int[Math.max(size, 2 * ways.length)];
+            from = new int[ways.length];
+        }
+        Arrays.fill(ways, 0, size, 0);
+        Arrays.fill(from, 0, size, 0);
         ways[k * w + n] = 1;
         for (int i = n; i >= 0; i--) {
             from[k * w + i] = Math.min(MANY, ways[k * w + i] + from[k * w + i + 1]);
@@ -166,16 +192,18 @@ public final class EventParser {
                 int count = 0;
                 if (i < n) {
                     count = def.kind().isText() ? from[next + i + 1]
-                            : fits(def.kind(), pieces[i]) ? ways[next + i + 1] : 0;
+                            : fits(def.kind(), raw, pieceStarts[i], pieceEnds[i]) ? ways[next + i + 1] : 0;
                 }
                 ways[row + i] = Math.min(MANY, count);
                 from[row + i] = Math.min(MANY, ways[row + i] + from[row + i + 1]);
             }
         }
-        if (ways[0] == 0) {
-            return new Reading(0, NO_FIELDS);
-        }
-        EventField[] fields = new EventField[k];
+        return ways[0];
+    }
+
+    /** Adds the fields of the first reading that {@link #count} found for the first {@code k} fields. */
+    private void first(Event event, String raw, List<FieldDef> layout, int k) {
+        int w = pieceCount + 2;
         int i = 0;
         for (int j = 0; j < k; j++) {
             FieldDef def = layout.get(j);
@@ -185,26 +213,41 @@ public final class EventParser {
                     end++;
                 }
             }
-            String text = end == i + 1 ? pieces[i] : String.join(",", Arrays.asList(pieces).subList(i, end));
-            fields[j] = value(def, text);
+            // the pieces i..end-1 with the commas between them are one stretch of the text
+            int s = pieceStarts[i];
+            int e = pieceEnds[end - 1];
+            event.addField(def, s, e, number(def.kind(), raw, s, e));
             i = end;
         }
-        return new Reading(ways[0], fields);
     }
 
-    private static boolean fits(FieldKind kind, String piece) {
+    /** The value of a NUMBER, HEX or BOOL field whose text {@link #fits}; 0 for text fields. */
+    private static long number(FieldKind kind, String raw, int start, int end) {
         return switch (kind) {
-            case NUMBER -> number(piece) && fitsInt(piece);
-            case BOOL -> piece.equals("true") || piece.equals("false");
-            case HEX -> hex(piece);
+            case NUMBER -> Integer.parseInt(raw, start, end, 10);
+            case HEX -> Long.parseLong(raw, start, end, 16);
+            case BOOL -> raw.startsWith("true", start) ? 1 : 0;
+            case TEXT, LIST -> 0;
+        };
+    }
+
+    private static boolean fits(FieldKind kind, String raw, int start, int end) {
+        return switch (kind) {
+            case NUMBER -> number(raw, start, end) && fitsInt(raw, start, end);
+            case BOOL -> is(raw, start, end, "true") || is(raw, start, end, "false");
+            case HEX -> hex(raw, start, end);
             case TEXT, LIST -> true;
         };
     }
 
+    private static boolean is(String raw, int start, int end, String word) {
+        return end - start == word.length() && raw.startsWith(word, start);
+    }
+
     /** An optional "-" and 1 to {@link #NUMBER_DIGITS} ASCII digits. */
-    private static boolean number(String piece) {
-        int start = piece.startsWith("-") ? 1 : 0;
-        return digits(piece, start, piece.length(), NUMBER_DIGITS);
+    private static boolean number(String raw, int start, int end) {
+        int first = start < end && raw.charAt(start) == '-' ? start + 1 : start;
+        return digits(raw, first, end, NUMBER_DIGITS);
     }
 
     /** 1 to {@code most} ASCII digits from {@code start} to {@code end}. */
@@ -223,13 +266,13 @@ public final class EventParser {
     }
 
     /** 1 to {@link #HEX_DIGITS} ASCII hexadecimal digits of either case. */
-    private static boolean hex(String piece) {
-        int n = piece.length();
+    private static boolean hex(String raw, int start, int end) {
+        int n = end - start;
         if (n < 1 || n > HEX_DIGITS) {
             return false;
         }
-        for (int i = 0; i < n; i++) {
-            char c = piece.charAt(i);
+        for (int i = start; i < end; i++) {
+            char c = raw.charAt(i);
             if (!(c >= '0' && c <= '9' || c >= 'a' && c <= 'f' || c >= 'A' && c <= 'F')) {
                 return false;
             }
@@ -238,20 +281,9 @@ public final class EventParser {
     }
 
     /** For a piece that {@link #number} accepted. */
-    private static boolean fitsInt(String piece) {
-        long value = Long.parseLong(piece);
+    private static boolean fitsInt(String raw, int start, int end) {
+        long value = Long.parseLong(raw, start, end, 10);
         return value >= Integer.MIN_VALUE && value <= Integer.MAX_VALUE;
-    }
-
-    private static EventField value(FieldDef def, String text) {
-        Object value = switch (def.kind()) {
-            case TEXT -> text;
-            case LIST -> text.isEmpty() ? List.of() : List.of(LIST_SEPARATOR.split(text, -1));
-            case NUMBER -> Integer.parseInt(text);
-            case BOOL -> Boolean.parseBoolean(text);
-            case HEX -> Long.parseLong(text, 16);
-        };
-        return new EventField(def.name(), def.kind(), value);
     }
 
     /**

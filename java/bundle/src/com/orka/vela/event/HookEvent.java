@@ -1,7 +1,5 @@
 package com.orka.vela.event;
 
-import java.time.Instant;
-
 /**
  * A database hook event: "[[dbhookevent:N]];text,path,noteid,flags", the note id and the flags in
  * hexadecimal on the wire and numbers here.
@@ -12,8 +10,8 @@ public final class HookEvent extends Event {
     /** Hook event id of a note open. */
     public static final int NOTE_OPENED = 501;
 
-    HookEvent(int id, String raw, int payloadStart, ParseStatus status, EventField[] fields, Instant received) {
-        super(id, raw, payloadStart, status, fields, received);
+    HookEvent(EventPool pool) {
+        super(pool);
     }
 
     @Override

@@ -19,8 +19,11 @@ public enum ParseStatus {
     /** The envelope or the payload does not fit the wire format; no fields. */
     MALFORMED;
 
+    /** Made once: the journal writes it for every event. */
+    private final String label = name().toLowerCase(java.util.Locale.ROOT);
+
     /** The lower-case name used in journals and answers. */
     public String label() {
-        return name().toLowerCase(java.util.Locale.ROOT);
+        return label;
     }
 }

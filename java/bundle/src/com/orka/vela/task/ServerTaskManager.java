@@ -3,7 +3,6 @@ package com.orka.vela.task;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
-import java.time.Instant;
 import java.time.LocalDate;
 import java.util.ArrayDeque;
 
@@ -50,7 +49,7 @@ public final class ServerTaskManager {
     /** One text from the container queue: an event for the tasklets, or a console command. */
     public void processCommand(String text) {
         // taken first, so an event's arrival does not include the time spent reading it
-        Instant received = Instant.now();
+        long received = WallClock.nanos();
         try {
             HOST.flushEarly();
             TaskletService s = service;

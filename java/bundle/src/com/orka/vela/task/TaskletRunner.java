@@ -1,6 +1,7 @@
 package com.orka.vela.task;
 
 import com.orka.vela.event.Event;
+import com.orka.vela.event.EventPool;
 import com.orka.vela.event.HookEvent;
 import com.orka.vela.event.HostEvent;
 import com.orka.vela.tasklet.Subscription;
@@ -225,6 +226,9 @@ final class TaskletRunner {
                 if (entry != null) {
                     takenSinceIdle++;
                     perform(entry);
+                    if (entry instanceof Event e) {
+                        EventPool.done(e);
+                    }
                     if (!abandoned) {
                         // an interrupt meant for one piece of work must not cut the next one short
                         Thread.interrupted();
@@ -390,6 +394,9 @@ final class TaskletRunner {
         synchronized (work) {
             for (Object entry = work.poll(); entry != null; entry = work.poll()) {
                 dropped.incrementAndGet();
+                if (entry instanceof Event e) {
+                    EventPool.done(e);
+                }
                 if (entry == stopJob) {
                     // the runner's own; the tasklet's waiting work is what the count tells
                     continue;

@@ -1,14 +1,14 @@
 package com.orka.vela.task;
 
 import com.orka.vela.event.Event;
-import com.orka.vela.event.EventParser;
+import com.orka.vela.event.EventPool;
 import com.orka.vela.event.HookEvent;
 import com.orka.vela.event.ParseStatus;
+import com.orka.vela.tasklet.KeepsNoEvents;
 import com.orka.vela.tasklet.Subscription;
 import com.orka.vela.tasklet.Tasklet;
 import com.orka.vela.tasklet.TaskletContext;
 import java.nio.file.Path;
-import java.time.Instant;
 import java.util.List;
 import java.util.Locale;
 import java.util.Optional;
@@ -25,10 +25,14 @@ import java.util.regex.Pattern;
  */
 final class TaskletService {
     private static final Pattern NAME = Pattern.compile("[A-Za-z0-9_-]{1,64}");
+    /** Free event objects kept for reuse: a few MB, and more than a burst between two passes needs. */
+    private static final int EVENTS_KEPT = 16384;
 
     private final HostBridge host;
     private final Settings settings;
     private final CommandInterpreter commands;
+    /** Events that only tasklets keeping none of them get are filled again; see {@link #deliver}. */
+    private final EventPool events = new EventPool(EVENTS_KEPT);
     private final List<TaskletRunner> runners = new CopyOnWriteArrayList<>();
     /** Abandoned tasklets whose thread ignored its interrupt, until the thread ends. */
     private final List<TaskletRunner> leftBehind = new CopyOnWriteArrayList<>();
@@ -169,24 +173,32 @@ final class TaskletService {
 
     /** One queue message: an event for the subscribed tasklets, or a console command. */
     void processCommand(String text) {
-        processCommand(text, Instant.now());
+        processCommand(text, WallClock.nanos());
     }
 
-    /** As {@link #processCommand(String)}, for a text that arrived at {@code received}. */
-    void processCommand(String text, Instant received) {
+    /**
+     * As {@link #processCommand(String)}, for a text that arrived at {@code receivedNanos} (since
+     * 1970-01-01 UTC). Called from one thread at a time (the container's).
+     */
+    void processCommand(String text, long receivedNanos) {
         if (disposed) {
             host.log("The task manager has been disposed; message dropped");
             return;
         }
-        Optional<Event> event = EventParser.parse(text, received);
-        if (event.isEmpty()) {
+        Event event = events.read(text, receivedNanos);
+        if (event == null) {
             commandCount.incrementAndGet();
             commands.execute(text == null ? "" : text);
             return;
         }
-        deliver(event.get());
+        deliver(event);
     }
 
+    /**
+     * Hands the event to every subscribed tasklet. It stays the pool's object, filled again once
+     * every call has returned, only when all of them keep no events; otherwise they all get a copy
+     * that never changes.
+     */
     private void deliver(Event event) {
         if (event.status() == ParseStatus.MALFORMED || event.status() == ParseStatus.UNKNOWN_EVENT) {
             unreadEvents.incrementAndGet();
@@ -194,11 +206,29 @@ final class TaskletService {
         boolean hook = event instanceof HookEvent;
         (hook ? hookEvents : hostEvents).incrementAndGet();
         int id = event.id();
+        int calls = 0;
+        boolean kept = false;
         for (TaskletRunner r : runners) {
             if (hook ? r.subscription.wantsHook(id) : r.subscription.wantsEvent(id)) {
-                r.submitEvent(event);
+                calls++;
+                kept |= !(r.tasklet instanceof KeepsNoEvents);
             }
         }
+        Event handed = kept ? EventPool.detached(event) : event;
+        // one more for this thread, so that no tasklet gives it back before every one has it
+        EventPool.hold(handed, calls + 1);
+        for (TaskletRunner r : runners) {
+            if (hook ? r.subscription.wantsHook(id) : r.subscription.wantsEvent(id)) {
+                if (calls-- > 0 && !r.submitEvent(handed)) {
+                    EventPool.done(handed);
+                }
+            }
+        }
+        // a tasklet added between the two walks would count one call too many
+        while (calls-- > 0) {
+            EventPool.done(handed);
+        }
+        EventPool.done(handed);
     }
 
     /** One pass of the container's loop: the host's timers decide periodic runs and the daily call. */

@@ -2,9 +2,11 @@ package com.orka.vela.samples;
 
 import com.orka.vela.event.HookEvent;
 import com.orka.vela.event.HostEvent;
+import com.orka.vela.tasklet.KeepsNoEvents;
 import com.orka.vela.tasklet.Subscription;
 import com.orka.vela.tasklet.Tasklet;
 import com.orka.vela.tasklet.TaskletContext;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
 import java.util.StringJoiner;
@@ -21,11 +23,16 @@ import org.osgi.service.component.annotations.Component;
  * ids": what a tasklet keeps per distinct value from the queue must have a bound.
  */
 @Component(name = "counter", service = Tasklet.class)
-public final class CounterTasklet implements Tasklet {
+public final class CounterTasklet implements Tasklet, KeepsNoEvents {
     static final int DEFAULT_IDS = 256;
+
+    /** Ids the host and the hook use are below this: their counts are found without boxing the id. */
+    private static final int DIRECT_IDS = 1024;
 
     private final Map<Integer, long[]> events = new TreeMap<>();
     private final Map<Integer, long[]> hooks = new TreeMap<>();
+    private final long[][] eventsById = new long[DIRECT_IDS][];
+    private final long[][] hooksById = new long[DIRECT_IDS][];
     private int maxIds = DEFAULT_IDS;
     private List<String> problems = List.of();
     private long others;
@@ -60,12 +67,12 @@ public final class CounterTasklet implements Tasklet {
 
     @Override
     public void onEvent(HostEvent event) {
-        count(events, event.id());
+        count(events, eventsById, event.id());
     }
 
     @Override
     public void onHookEvent(HookEvent event) {
-        count(hooks, event.id());
+        count(hooks, hooksById, event.id());
     }
 
     @Override
@@ -73,6 +80,8 @@ public final class CounterTasklet implements Tasklet {
         if (args.equalsIgnoreCase("reset")) {
             events.clear();
             hooks.clear();
+            Arrays.fill(eventsById, null);
+            Arrays.fill(hooksById, null);
             others = 0;
             total = 0;
             return "counts cleared";
@@ -92,9 +101,10 @@ public final class CounterTasklet implements Tasklet {
         return out.toString();
     }
 
-    private void count(Map<Integer, long[]> counts, int id) {
+    private void count(Map<Integer, long[]> counts, long[][] byId, int id) {
         total++;
-        long[] n = counts.get(id);
+        boolean direct = id >= 0 && id < DIRECT_IDS;
+        long[] n = direct ? byId[id] : counts.get(id);
         if (n == null) {
             if (events.size() + hooks.size() >= maxIds) {
                 others++;
@@ -102,6 +112,9 @@ public final class CounterTasklet implements Tasklet {
             }
             n = new long[1];
             counts.put(id, n);
+            if (direct) {
+                byId[id] = n;
+            }
         }
         n[0]++;
     }

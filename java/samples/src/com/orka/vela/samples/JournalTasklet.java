@@ -3,6 +3,7 @@ package com.orka.vela.samples;
 import com.orka.vela.event.Event;
 import com.orka.vela.event.HookEvent;
 import com.orka.vela.event.HostEvent;
+import com.orka.vela.tasklet.KeepsNoEvents;
 import com.orka.vela.tasklet.Subscription;
 import com.orka.vela.tasklet.Tasklet;
 import com.orka.vela.tasklet.TaskletContext;
@@ -29,7 +30,7 @@ import org.osgi.service.component.annotations.Deactivate;
  * one byte buffer serve every line, and times are formatted by hand.
  */
 @Component(name = "journal", service = Tasklet.class)
-public final class JournalTasklet implements Tasklet {
+public final class JournalTasklet implements Tasklet, KeepsNoEvents {
     static final String DEFAULT_FILE = "vela-journal.jsonl";
     static final long DEFAULT_ROTATE_BYTES = 64L << 20;
     static final int DEFAULT_KEEP = 3;

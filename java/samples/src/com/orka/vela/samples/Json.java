@@ -1,9 +1,7 @@
 package com.orka.vela.samples;
 
 import com.orka.vela.event.Event;
-import com.orka.vela.event.EventField;
-import java.time.Instant;
-import java.util.List;
+import com.orka.vela.event.FieldDef;
 
 /** The journal's JSON lines. */
 final class Json {
@@ -11,6 +9,7 @@ final class Json {
     }
 
     private static final char[] HEX_DIGITS = "0123456789abcdef".toCharArray();
+    private static final String LIST_SEPARATOR = "**";
 
     /**
      * One event as one line, appended to {@code out}: the time it was written ({@code epochSecond}
@@ -30,46 +29,55 @@ final class Json {
         out.append(",\"raw\":");
         string(out, event.raw());
         out.append(",\"fields\":[");
-        List<EventField> fields = event.fields();
-        for (int i = 0; i < fields.size(); i++) {
+        String raw = event.raw();
+        for (int i = 0; i < event.fieldCount(); i++) {
             if (i > 0) {
                 out.append(',');
             }
-            EventField f = fields.get(i);
+            FieldDef def = event.fieldDef(i);
             out.append("{\"name\":");
-            string(out, f.name());
+            string(out, def.name());
             out.append(",\"value\":");
-            value(out, f);
+            int start = event.fieldStart(i);
+            int end = event.fieldEnd(i);
+            switch (def.kind()) {
+                case NUMBER, HEX -> out.append(event.fieldNumber(i));
+                case BOOL -> out.append(event.fieldNumber(i) != 0);
+                case LIST -> list(out, raw, start, end);
+                case TEXT -> string(out, raw, start, end);
+            }
             out.append('}');
         }
         out.append("],\"received\":\"");
-        Instant received = event.received();
-        IsoTime.append(out, received.getEpochSecond(), received.getNano());
+        long received = event.receivedEpochNanos();
+        IsoTime.append(out, Math.floorDiv(received, 1_000_000_000L), (int) Math.floorMod(received, 1_000_000_000L));
         out.append("\"}");
     }
 
-    private static void value(StringBuilder out, EventField f) {
-        switch (f.kind()) {
-            case NUMBER, HEX -> out.append(f.asNumber());
-            case BOOL -> out.append(f.asBool());
-            case LIST -> {
-                out.append('[');
-                List<String> entries = f.asList();
-                for (int i = 0; i < entries.size(); i++) {
-                    if (i > 0) {
-                        out.append(',');
-                    }
-                    string(out, entries.get(i));
-                }
-                out.append(']');
+    /** A list field's entries, joined with "**" on the wire; an empty field is an empty list. */
+    private static void list(StringBuilder out, String raw, int start, int end) {
+        out.append('[');
+        // an empty field is no entry at all, every "**" in a field one more
+        for (int at = start; start < end; out.append(',')) {
+            int separator = raw.indexOf(LIST_SEPARATOR, at);
+            int stop = separator < 0 || separator + LIST_SEPARATOR.length() > end ? end : separator;
+            string(out, raw, at, stop);
+            if (stop == end) {
+                break;
             }
-            case TEXT -> string(out, f.asText());
+            at = stop + LIST_SEPARATOR.length();
         }
+        out.append(']');
     }
 
     static void string(StringBuilder out, String s) {
+        string(out, s, 0, s.length());
+    }
+
+    /** The characters {@code start} to {@code end} of {@code s} as a JSON string. */
+    static void string(StringBuilder out, String s, int start, int end) {
         out.append('"');
-        for (int i = 0; i < s.length(); i++) {
+        for (int i = start; i < end; i++) {
             char c = s.charAt(i);
             switch (c) {
                 case '"' -> out.append("\\\"");

@@ -129,6 +129,52 @@ class EventParserTest {
         assertEquals(registered, EventLayouts.hostEventIds());
     }
 
+    /**
+     * One pool's objects, filled again text after text, read every text as a fresh event does: a
+     * longer or cut event before leaves nothing behind, and the views agree with the fields.
+     */
+    @Test
+    void aReusedEventReadsAsANewOne() {
+        List<String> texts = List.of("[[event:12]];C:\\x,y,5,abc,1,2,3,4", "[[event:47]];P,812,1",
+                "[[event:83]];S,T1**T2**T3,,1", "[[event:47]];P,x,3", "[[event:3]];a,b,12,false",
+                "[[event:9]];x,y", "[[event:47", "[[event:54]];a,b,c", "[[event:69]];",
+                "[[event:83]];S,T1**T2**" + "t".repeat(600).substring(0, EventParser.READ_LIMIT - 23),
+                "[[dbhookevent:501]];t,C:\\a,b,ff,1", "[[dbhookevent:500]];,P,ffffffff,0",
+                "[[dbhookevent:501]];t,P,xyz,1", "[[event:226]];9,P,418,abc,0");
+        EventPool pool = new EventPool(4);
+        Event previous = null;
+        for (int round = 0; round < 2; round++) {
+            for (String text : texts) {
+                Event fresh = parse(text);
+                Event reused = pool.read(text, fresh.receivedEpochNanos());
+                assertEquals(fresh.toString(), reused.toString());
+                assertEquals(List.of(fresh.raw(), fresh.payload(), fresh.received()),
+                        List.of(reused.raw(), reused.payload(), reused.received()));
+                for (int i = 0; i < reused.fieldCount(); i++) {
+                    EventField f = fresh.fields().get(i);
+                    assertEquals(f.name(), reused.fieldDef(i).name());
+                    String wire = text.substring(reused.fieldStart(i), reused.fieldEnd(i));
+                    switch (f.kind()) {
+                        case TEXT -> assertEquals(f.value(), wire);
+                        case LIST -> assertEquals(String.join("**", f.asList()), wire);
+                        case BOOL -> assertEquals(f.asBool() ? 1 : 0, reused.fieldNumber(i));
+                        case NUMBER, HEX -> assertEquals(f.asNumber(), reused.fieldNumber(i));
+                    }
+                }
+                if (round == 1 && reused.getClass() == HostEvent.class && previous != null) {
+                    // the host events of this round are the one object given back after each
+                    assertTrue(reused == previous, "the given-back event is filled again");
+                }
+                EventPool.hold(reused, 2);
+                EventPool.done(reused);
+                EventPool.done(reused);
+                if (reused.getClass() == HostEvent.class) {
+                    previous = reused;
+                }
+            }
+        }
+    }
+
     @Test
     void manyCommasCostNoMoreThanAPass() {
         String commas = IntStream.range(0, 200).mapToObj(i -> "").collect(Collectors.joining(","));

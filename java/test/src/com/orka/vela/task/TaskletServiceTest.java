@@ -4,8 +4,16 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.orka.vela.event.Event;
+import com.orka.vela.event.HostEvent;
+import com.orka.vela.tasklet.KeepsNoEvents;
 import com.orka.vela.tasklet.Subscription;
+import com.orka.vela.tasklet.Tasklet;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.HashSet;
 import java.util.List;
+import java.util.stream.IntStream;
 import java.util.concurrent.CountDownLatch;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
@@ -48,6 +56,81 @@ class TaskletServiceTest {
         service.dispose();
         assertEquals("stop", none.next());
         assertEquals("stop", some.next());
+    }
+
+    /** Sees every event 47 and notes what it read during the call, and which object it was. */
+    static class Reader implements Tasklet {
+        final String name;
+        final List<String> read = Collections.synchronizedList(new ArrayList<>());
+        final List<Event> handed = Collections.synchronizedList(new ArrayList<>());
+
+        Reader(String name) {
+            this.name = name;
+        }
+
+        @Override
+        public String name() {
+            return name;
+        }
+
+        @Override
+        public Subscription subscription() {
+            return Subscription.events(47);
+        }
+
+        @Override
+        public void onEvent(HostEvent event) {
+            read.add(event.raw() + " " + event.fields());
+            handed.add(event);
+        }
+    }
+
+    static final class NothingKept extends Reader implements KeepsNoEvents {
+        NothingKept(String name) {
+            super(name);
+        }
+    }
+
+    static List<String> expected(int n) {
+        return IntStream.range(0, n).mapToObj(i -> "[[event:47]];P" + i + "," + i + ",1 [EventField[name=path, kind=TEXT, "
+                + "value=P" + i + "], EventField[name=noteId, kind=NUMBER, value=" + i + "], EventField[name=arg1, kind=NUMBER, value=1]]")
+                .toList();
+    }
+
+    static void await(Reader r, int n) throws InterruptedException {
+        while (r.read.size() < n) {
+            Thread.sleep(5);
+        }
+    }
+
+    @Test
+    void eventsAreFilledAgainOnlyWhereEveryTaskletKeepsNone() throws Exception {
+        service.dispose();
+        service = new TaskletService(host, FakeHost.settings(8192, 2));
+        Reader a = new NothingKept("a");
+        Reader b = new NothingKept("b");
+        Reader keeper = new Reader("keeper");
+        assertTrue(service.add(a) && service.add(b));
+        int n = 3000;
+        for (int i = 0; i < n; i++) {
+            service.processCommand("[[event:47]];P" + i + "," + i + ",1");
+        }
+        await(a, n);
+        await(b, n);
+        assertEquals(expected(n), a.read);
+        assertEquals(expected(n), b.read);
+        assertTrue(new HashSet<>(a.handed).size() < n, "objects were filled again");
+
+        // one tasklet that keeps its events: every subscriber gets events that never change
+        assertTrue(service.add(keeper));
+        for (int i = 0; i < n; i++) {
+            service.processCommand("[[event:47]];P" + i + "," + i + ",1");
+        }
+        await(keeper, n);
+        await(a, 2 * n);
+        assertEquals(expected(n), keeper.handed.stream().map(e -> e.raw() + " " + e.fields()).toList());
+        assertEquals(expected(n), a.read.subList(n, 2 * n));
+        assertEquals(n, keeper.handed.stream().distinct().count());
     }
 
     @Test
