@@ -30,6 +30,7 @@ extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM **pvm, void **penv, vo
     if (hostArgs->version < JNI_VERSION_1_2) return create(pvm, penv, args);
     JvmOptionList translated;
     jint rc = TranslateJvmOptions(hostArgs->options, hostArgs->nOptions, translated);
+    if (rc == JNI_OK) rc = ToJdkCharacterSet(translated);
     if (rc != JNI_OK) return rc;
     try {
         // OpenJDK copies what it keeps, so the texts live only for the call.

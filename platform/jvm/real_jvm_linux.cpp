@@ -28,6 +28,11 @@ void *LoadRealJvm()
 
 }  // namespace
 
+jint ToJdkCharacterSet(JvmOptionList &) noexcept
+{
+    return JNI_OK; /* OpenJDK on Linux reads the locale's character set, UTF-8 */
+}
+
 void *RealJvmEntry(const char *name) noexcept
 {
     // Loaded once, thread-safely; the JVM outlives every caller, so it is never closed.

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -163,7 +164,53 @@ HMODULE LoadRealJvm()
     return library;
 }
 
+bool IsAscii(const std::string &text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+/* The option in the ANSI code page; false when a character has no place in it. */
+bool ToCodePage(std::string &text)
+{
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) return true;  // not UTF-8: the code page's own bytes already
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    BOOL lost = FALSE;
+    int m = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), n, nullptr, 0, nullptr, &lost);
+    if (m <= 0 || lost) return false;
+    std::string converted(static_cast<size_t>(m), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), n, converted.data(), m, nullptr, nullptr);
+    text.swap(converted);
+    return true;
+}
+
 }  // namespace
+
+jint ToJdkCharacterSet(JvmOptionList &options) noexcept
+{
+    if (GetACP() == CP_UTF8) return JNI_OK;
+    try {
+        for (JvmOption &option : options) {
+            if (IsAscii(option.text)) continue;
+            std::string original = option.text;
+            if (!ToCodePage(option.text)) {
+                fprintf(stderr,
+                        "jvm: the JVM option \"%s\" holds characters that the system's code page %u cannot hold, and "
+                        "the JDK reads its options in that code page: use folders without them, or UTF-8 as the "
+                        "system's code page\n",
+                        original.c_str(), GetACP());
+                return JNI_EINVAL;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        fprintf(stderr, "jvm: out of memory translating the JVM options\n");
+        return JNI_ENOMEM;
+    }
+    return JNI_OK;
+}
 
 void *RealJvmEntry(const char *name) noexcept
 {

@@ -353,23 +353,44 @@ TEST(Nvela, AdapterFindsTheJdkFromItsSettingsOrJavaHomeAndSaysWhatIsMissing)
 }
 
 /* Installed in a folder named beyond ASCII, the directories, the options file
- * given on the command line and the JDK's folder reach the Java side in UTF-8,
- * as they are, with the JVM alone and through the adapter. */
+ * given on the command line and the JDK's folder reach the Java side as they
+ * are: with the JVM alone in UTF-8, and through the adapter in the ANSI code
+ * page, in which a stock JDK reads them (é and ü fit the test's code page).
+ * A character the code page lacks is refused with a reason by the adapter,
+ * unless the code page is UTF-8. */
 TEST(Nvela, ProgramAndDataDirectoriesBeyondAsciiReachJavaUnchanged)
 {
-    for (Jvm jvm : {Jvm::scripted, Jvm::adapter}) {
-        Host host(jvm, kNonAscii);
-        host.script(jvm == Jvm::adapter ? "stock\n" : "");
-        std::string options = host.data + "\\" + kNonAscii + ".options";
-        wintest::writeFile(options, "-Dfrom.file=" + std::string(kNonAscii) + "\r\n");
+    const std::string latin = "Donn\xc3\xa9" "es \xc3\xbc";
+    const bool cjkFitsTheCodePage = GetACP() == CP_UTF8;
+    const struct Row {
+        Jvm jvm;
+        std::string folder;
+        bool starts;
+    } rows[] = {{Jvm::scripted, kNonAscii, true}, {Jvm::adapter, latin, true}, {Jvm::adapter, kNonAscii, cjkFitsTheCodePage}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.folder);
+        Host host(row.jvm, row.folder);
+        host.script(row.jvm == Jvm::adapter ? "stock\n" : "");
+        std::string options = host.data + "\\" + row.folder + ".options";
+        wintest::writeFile(options, "-Dfrom.file=" + row.folder + "\r\n");
         host.jdkSettings("", "JAVA_HOME=" + host.jdk + "\r\n");
+        if (!row.starts) {
+            EXPECT_EQ(host.run({"-optionsFile", options}), 0);
+            EXPECT_EQ(host.log(), (std::vector<std::string>{"An error occured while creating the JVM, return code is -6",
+                                                            kJvmNotValid}));
+            EXPECT_NE(wintest::readFile(host.root / "out.txt").find("cannot hold, and the JDK reads its options in that code page"),
+                      std::string::npos)
+                << wintest::readFile(host.root / "out.txt");
+            EXPECT_TRUE(host.recorded("option").empty());
+            continue;
+        }
         ASSERT_TRUE(startAndClose(host, {"-optionsFile", options})) << wintest::readFile(host.root / "out.txt");
 
         std::vector<std::string> expected = hostDialectOptions(host, options);
         std::string library = host.prog + "\\jvm\\bin\\classic\\jvm.dll";
-        if (jvm == Jvm::adapter) {
+        if (row.jvm == Jvm::adapter) {
             expected.erase(expected.begin() + 3, expected.begin() + 6);
-            expected.insert(expected.begin() + 3, {"-Dfrom.file=" + std::string(kNonAscii), "-Xrs"});
+            expected.insert(expected.begin() + 3, {"-Dfrom.file=" + row.folder, "-Xrs"});
             library = host.jdk + "\\bin\\server\\jvm.dll";
         }
         expected = creationRecord(library, expected);

@@ -105,6 +105,16 @@ bool refusedByStockJdk(const char *option)
                       strncmp(option, "-Xoptionsfile=", 14) == 0);
 }
 
+/* What a stock JDK makes of an option's bytes: it reads them in the ANSI code page. */
+std::string fromCodePage(const std::string &text)
+{
+    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), (int)text.size(), nullptr, 0);
+    std::wstring wide(n > 0 ? (size_t)n : 0, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), (int)text.size(), wide.data(), n);
+    return utf8::narrow(wide);
+}
+
 }  // namespace
 
 extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM **pvm, void **penv, void *args)
@@ -124,7 +134,8 @@ extern "C" JNIEXPORT jint JNICALL JNI_CreateJavaVM(JavaVM **pvm, void **penv, vo
         scripted::record(std::string("ignoreUnrecognized ") + (initArgs->ignoreUnrecognized ? "1" : "0"));
         for (jint i = 0; i < initArgs->nOptions; i++) {
             const JavaVMOption &option = initArgs->options[i];
-            scripted::record(std::string("option ") + (option.optionString ? option.optionString : "(null)") +
+            std::string text = option.optionString ? option.optionString : "(null)";
+            scripted::record("option " + (scripted::script().stock ? fromCodePage(text) : text) +
                              (option.extraInfo ? " +hook" : ""));
         }
     }

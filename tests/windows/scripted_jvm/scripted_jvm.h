@@ -11,7 +11,8 @@
  *     stock                    a stock JDK's JVM: it refuses the host JVM's dialect
  *                              (-Xrs:all, -Xdisablejavadump, -Xoptionsfile=) as
  *                              OpenJDK 17 does, "Unrecognized option" and JNI_ERR,
- *                              unless ignoreUnrecognized is set
+ *                              unless ignoreUnrecognized is set; it reads the
+ *                              options in the ANSI code page (recorded in UTF-8)
  *     queue NAME               getMQName's answer (default VELA); "queue" alone: null
  *     missing-class NAME       FindClass of NAME fails (NoClassDefFoundError)
  *     missing-method NAME      GetMethodID/GetStaticMethodID of NAME fail (NoSuchMethodError)
