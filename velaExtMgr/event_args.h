@@ -59,8 +59,9 @@ bool addDatabasePath(EventParams &params, HostHandle hDb);
 // What most note messages begin with: the path of the note's database and
 // the note's id.
 struct NoteFields {
+    HostHandle dbHandle = 0;
     PathBuffer szPathName;
-    uint32_t noteId = 0;
+    uint32_t noteID = 0;
 };
 
 // Note step: false (no message) for note handle 0, a note without database
@@ -71,7 +72,7 @@ bool noteStep(HostHandle hNote, NoteFields &note);
 inline void addNoteFields(EventParams &params, const NoteFields &note)
 {
     params.addText(note.szPathName, false);
-    params.addNumber(static_cast<int32_t>(note.noteId));
+    params.addNumber(static_cast<int32_t>(note.noteID));
 }
 
 // Note id of a note, 0 when the host writes none.

@@ -34,10 +34,10 @@ bool noteStep(HostHandle hNote, NoteFields &note)
     if (hNote == 0)
         return false;
     // A value the host does not write stays 0, and the rules below decide.
-    HostHandle dbHandle = 0;
-    HostNoteInfo(hNote, HOST_NOTE_INFO_DATABASE, &dbHandle);
-    note.noteId = noteIdOf(hNote);
-    return databasePathStep(dbHandle, note.szPathName);
+    note.dbHandle = 0;
+    HostNoteInfo(hNote, HOST_NOTE_INFO_DATABASE, &note.dbHandle);
+    note.noteID = noteIdOf(hNote);
+    return databasePathStep(note.dbHandle, note.szPathName);
 }
 
 void itemNameStep(HostHandle hNote, const HostEventRecord &record, ItemNameBuffer &item_name)

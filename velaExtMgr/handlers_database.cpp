@@ -61,8 +61,12 @@ int32_t handleEvent170(EventParams &params, const HostEventRecord &record)
 
 int32_t handleEvent223(EventParams &params, const HostEventRecord &record)
 {
-    // The path is the mailbox database's.
-    return pathAndNumbers(params, record, 1);
+    PathBuffer szMailBoxDbPathName;
+    if (!databasePathStep(slotHandle(record, 0), szMailBoxDbPathName))
+        return 0;
+    params.addText(szMailBoxDbPathName, false);
+    params.addNumber(slotNumber(record, 1));
+    return 1;
 }
 
 int32_t handleEvent256(EventParams &params, const HostEventRecord &record)

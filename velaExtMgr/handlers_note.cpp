@@ -26,7 +26,7 @@ bool databaseAndNote(const HostEventRecord &record, NoteFields &note)
     const HostHandle hNote = slotHandle(record, 1);
     if (hNote == 0)
         return false;
-    note.noteId = noteIdOf(hNote);
+    note.noteID = noteIdOf(hNote);
     return true;
 }
 }  // namespace
@@ -76,7 +76,7 @@ int32_t handleEvent129(EventParams &params, const HostEventRecord &record)
 int32_t handleEvent6(EventParams &params, const HostEventRecord &record)
 {
     NoteFields note;
-    if (!noteStep(slotHandle(record, 0), note) || note.noteId == 0)
+    if (!noteStep(slotHandle(record, 0), note) || note.noteID == 0)
         return 0;
     addNoteFields(params, note);
     return 1;
@@ -87,10 +87,11 @@ int32_t handleEvent124(EventParams &params, const HostEventRecord &record)
     NoteFields request;
     if (!noteStep(slotHandle(record, 0), request))
         return 0;
+    const uint32_t noteIdRequest = request.noteID;
     // Of the response note only its id matters, not its database.
     const HostHandle hResponse = slotHandle(record, 1);
     const uint32_t noteIdResponse = hResponse != 0 ? noteIdOf(hResponse) : 0;
-    if (request.noteId == 0 || noteIdResponse == 0)
+    if (noteIdRequest == 0 || noteIdResponse == 0)
         return 0;
     addNoteFields(params, request);
     params.addNumber(static_cast<int32_t>(noteIdResponse));

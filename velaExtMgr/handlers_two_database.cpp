@@ -9,23 +9,30 @@ namespace {
 // The longest time text written; since_text is larger than it needs to be.
 constexpr uint16_t kSinceTextMax = 80;
 
-// The paths of the databases in slots 0 and 1 (source and destination, or
-// view and data), written in that order once both steps have succeeded.
-bool addBothPaths(EventParams &params, const HostEventRecord &record)
+// The path steps of the source database (slot 0) and the destination database
+// (slot 1); false (no message) when either fails.
+bool sourceAndDestination(const HostEventRecord &record, PathBuffer &szSrcPathName, PathBuffer &szDestPathName)
 {
-    PathBuffer szFirstPathName;
-    PathBuffer szSecondPathName;
-    if (!databasePathStep(slotHandle(record, 0), szFirstPathName) || !databasePathStep(slotHandle(record, 1), szSecondPathName))
+    return databasePathStep(slotHandle(record, 0), szSrcPathName) &&
+           databasePathStep(slotHandle(record, 1), szDestPathName);
+}
+
+// Both paths, source first, once both steps have succeeded.
+bool addSourceAndDestination(EventParams &params, const HostEventRecord &record)
+{
+    PathBuffer szSrcPathName;
+    PathBuffer szDestPathName;
+    if (!sourceAndDestination(record, szSrcPathName, szDestPathName))
         return false;
-    params.addText(szFirstPathName, false);
-    params.addText(szSecondPathName, false);
+    params.addText(szSrcPathName, false);
+    params.addText(szDestPathName, false);
     return true;
 }
 
 // Events 139 and 140: both paths, the text of slot 2, the short number of slot 3.
 int32_t pathsTextShort(EventParams &params, const HostEventRecord &record)
 {
-    if (!addBothPaths(params, record))
+    if (!addSourceAndDestination(params, record))
         return 0;
     params.addText(textOrEmpty(slotText(record, 2)), false);
     params.addNumber(slotShort(record, 3));
@@ -48,7 +55,10 @@ int32_t handleEvent127(EventParams &params, const HostEventRecord &record)
 
 int32_t handleEvent136(EventParams &params, const HostEventRecord &record)
 {
-    if (!addBothPaths(params, record))
+    // Every check before the first field: the paths, then the time's conversion.
+    PathBuffer szSrcPathName;
+    PathBuffer szDestPathName;
+    if (!sourceAndDestination(record, szSrcPathName, szDestPathName))
         return 0;
     HostTime since = {};
     since.words[0] = static_cast<uint32_t>(record.args[2]);
@@ -61,6 +71,8 @@ int32_t handleEvent136(EventParams &params, const HostEventRecord &record)
     if (time_string_len > kSinceTextMax)
         time_string_len = kSinceTextMax;
     since_text[time_string_len] = '\0';
+    params.addText(szSrcPathName, false);
+    params.addText(szDestPathName, false);
     params.addText(since_text, false);
     params.addNumber(slotShort(record, 4));
     return 1;
@@ -68,7 +80,7 @@ int32_t handleEvent136(EventParams &params, const HostEventRecord &record)
 
 int32_t handleEvent137(EventParams &params, const HostEventRecord &record)
 {
-    if (!addBothPaths(params, record))
+    if (!addSourceAndDestination(params, record))
         return 0;
     params.addNumber(slotShort(record, 2));
     params.addNumber(slotShort(record, 3));
@@ -78,7 +90,7 @@ int32_t handleEvent137(EventParams &params, const HostEventRecord &record)
 
 int32_t handleEvent138(EventParams &params, const HostEventRecord &record)
 {
-    if (!addBothPaths(params, record))
+    if (!addSourceAndDestination(params, record))
         return 0;
     return 1;
 }
@@ -113,9 +125,14 @@ int32_t handleEvent50(EventParams &params, const HostEventRecord &record)
 
 int32_t handleEvent209(EventParams &params, const HostEventRecord &record)
 {
-    // The view's database, then the data's.
-    if (!addBothPaths(params, record))
+    // The view's database (slot 0), then the data's (slot 1).
+    PathBuffer szViewDbPathName;
+    PathBuffer szDataDbPathName;
+    if (!databasePathStep(slotHandle(record, 0), szViewDbPathName) ||
+        !databasePathStep(slotHandle(record, 1), szDataDbPathName))
         return 0;
+    params.addText(szViewDbPathName, false);
+    params.addText(szDataDbPathName, false);
     // Slot 4 carries nothing for the message.
     params.addNumber(slotNumber(record, 2));
     params.addNumber(slotNumber(record, 3));

@@ -2,6 +2,7 @@
 // queries the handlers make.
 #include "host/testing/host_double.h"
 #include "velaExtMgr/event_dispatch.h"
+#include "velaExtMgr/handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,19 @@ TEST_F(Dispatch, Event136GivesTheHostTheTimeOfSlots2And3)
     EXPECT_EQ(times[0].arg(3), std::to_string(0x22222222u));
     EXPECT_EQ(times[0].arg(5), "80");
     EXPECT_EQ(h->messagesPut("MQ$VELA"), (std::vector<std::string>{std::string("[[event:136]];") + kPath + ",b,t,5"}));
+}
+
+TEST_F(Dispatch, Event136ChecksItsTimeBeforeItWritesAField)
+{
+    // Every handler makes all its checks first: a failed one leaves the message as it began.
+    const HostHandle dst = h->addDatabase("b");
+    h->answers("HostTimeToText", 1);
+    std::vector<uint64_t> slots = {db, dst, 0x11111111, 0x22222222, 5, 0, 0, 0};
+    const HostEventRecord record{136, 2, 0, 0, slots.data()};
+    EventParams params(136);
+    EXPECT_EQ(handleEvent136(params, record), 0);
+    EXPECT_STREQ(params.getText(), "[[event:136]];");
+    EXPECT_EQ(h->count("HostDbPath"), 2u);
 }
 
 }  // namespace
