@@ -76,6 +76,12 @@ def test_quit_order_and_second_load(make):
     host = make("console-quit-order")
     pid = host.task_pid()
     host.wait_queue()
+    # The framework commands start after the container: a command at once waits for them.
+    host.wait_started()
+    host.run("tell nvela osgi lb")
+    out = host.run('wait log "System Bundle" 30', timeout=60)
+    check(any("done after" in l for l in out) and "framework commands are not running" not in host.host_log(),
+          "an early osgi lb was not answered by the command shell:\n%s" % host.host_log()[-3000:])
     again = [l for l in host.run("load nvela -profile default") if not l.startswith("> ")]
     check(again == ["load: nvela -profile default is already running (pid %d); tell nvela TEXT gives it a command"
                     % pid], "a second load answered:\n%s" % "\n".join(again))

@@ -18,6 +18,7 @@ import org.osgi.framework.Bundle;
 import org.osgi.framework.BundleContext;
 import org.osgi.framework.FrameworkUtil;
 import org.osgi.framework.ServiceReference;
+import org.osgi.framework.startlevel.BundleStartLevel;
 
 /**
  * The console's "osgi" command: {@code osgi lb}, {@code osgi headers ID}, and {@code osgi start ID},
@@ -45,6 +46,9 @@ public final class OsgiConsole {
     static final String USAGE = "Usage: osgi lb | osgi headers ID | osgi start ID | osgi stop ID | osgi update ID"
             + " (start, stop and update: bundles of the deploy folder)";
     private static final String PROCESSOR = "org.apache.felix.service.command.CommandProcessor";
+    /** How long a command waits for the command shell while the profile's bundles still start. */
+    static final long HOLD_MILLIS = 10_000;
+    private static volatile boolean settled;
 
     private static ThreadPoolExecutor executor;
     private static volatile DeployWatcher deploy;
@@ -188,9 +192,11 @@ public final class OsgiConsole {
                 log.accept("osgi " + command.text() + ": " + what + " " + outcome);
                 return;
             }
-            ServiceReference<?> ref = context == null ? null : context.getServiceReference(PROCESSOR);
+            ServiceReference<?> ref = context == null ? null : processor(context);
             if (ref == null) {
-                log.accept("osgi: the framework commands are not running; add the command bundles to the profile");
+                log.accept(context != null && stillStarting(context)
+                        ? "osgi: the framework commands are still starting; osgi " + command.text() + " not run, try again"
+                        : "osgi: the framework commands are not running; add the command bundles to the profile");
                 return;
             }
             Object processor = context.getService(ref);
@@ -207,6 +213,32 @@ public final class OsgiConsole {
         } catch (Exception | LinkageError e) {
             log.accept("osgi " + command.text() + ": " + DeployWatcher.reason(e));
         }
+    }
+
+    /**
+     * The command shell's service. The profile's deferred bundles, the command shell and its
+     * commands among them, start after the container has started: a command that comes before they
+     * are all active waits for them, up to {@value #HOLD_MILLIS} ms. Only the first wait is made: a
+     * bundle that never starts costs one wait, not one per command.
+     */
+    private static ServiceReference<?> processor(BundleContext context) throws InterruptedException {
+        long deadline = System.nanoTime() + HOLD_MILLIS * 1_000_000L;
+        while (!settled && stillStarting(context) && System.nanoTime() < deadline) {
+            Thread.sleep(50);
+        }
+        settled = true;
+        return context.getServiceReference(PROCESSOR);
+    }
+
+    /** True while a bundle marked to start (at its start level) is not active yet. */
+    static boolean stillStarting(BundleContext context) {
+        for (Bundle b : context.getBundles()) {
+            BundleStartLevel start = b.adapt(BundleStartLevel.class);
+            if (b.getBundleId() != 0 && start != null && start.isPersistentlyStarted() && b.getState() != Bundle.ACTIVE) {
+                return true;
+            }
+        }
+        return false;
     }
 
     /** The only class that touches the command shell's API, loaded only once the service is there. */
