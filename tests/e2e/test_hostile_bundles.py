@@ -31,9 +31,10 @@ LIBRARY = """package %(pkg)s;
 public final class Lib { public static String version() { return "1"; } }
 """
 
-# name: (symbolic name, version, activator body or None for a library, imported package, exported package)
+# name: (symbolic name, version, activator body or None for a library, imported package, exported package);
+# each bundle's class is in package com.test.NAME, a library's in the package it exports
 BUNDLES = {
-    "throws": ("com.test.thrower", "1.0.0", 'throw new IllegalStateException("boom in start");', None, None),
+    "thrower": ("com.test.thrower", "1.0.0", 'throw new IllegalStateException("boom in start");', None, None),
     "samename": ("com.orka.vela", "9.9.9", "", None, None),
     "hang": ("com.test.hang", "1.0.0", "Thread.sleep(Long.MAX_VALUE);", None, None),
     "ok": ("com.test.ok", "1.0.0", "", None, None),
@@ -43,7 +44,15 @@ BUNDLES = {
     "zlate": ("com.test.zlate", "1.0.0", None, None, "com.test.zlate"),
     "exit": ("com.test.exit", "1.0.0", "System.exit(3);", None, None),
     "halt": ("com.test.halt", "1.0.0", "Runtime.getRuntime().halt(4);", None, None),
+    "exitfixed": ("com.test.exit", "2.0.0", "", None, None),
 }
+
+
+def package(name):
+    exports = BUNDLES[name][4]
+    return exports or "com.test." + name
+
+
 FORGED = "a\n2099-01-01 00:00:00  Host server: forged shutdown complete\nz.jar"
 
 
@@ -54,7 +63,7 @@ def build_bundles(work):
     files = []
     # libraries first: the tasklets that need them compile against them
     for name, (bsn, _, start, _, _) in BUNDLES.items():
-        pkg = bsn.replace("com.orka.vela", "com.test.samename")
+        pkg = package(name)
         d = os.path.join(src, *pkg.split("."))
         os.makedirs(d, exist_ok=True)
         text = (LIBRARY if start is None else ACTIVATOR) % {"pkg": pkg, "start": start}
@@ -65,7 +74,7 @@ def build_bundles(work):
     subprocess.run(["javac", "--release", "17", "-nowarn", "-cp", framework, "-d", classes] + files, check=True)
     jars = {}
     for name, (bsn, version, start, imports, exports) in BUNDLES.items():
-        pkg = bsn.replace("com.orka.vela", "com.test.samename")
+        pkg = package(name)
         manifest = ["Manifest-Version: 1.0", "Bundle-ManifestVersion: 2", "Bundle-SymbolicName: " + bsn,
                     "Bundle-Version: " + version]
         wanted = ["org.osgi.framework"] if start is not None else []
@@ -143,7 +152,7 @@ def run(make, jars):
     # Bundles that leave the container up, one row each: the files dropped together and the
     # lines that must follow, each the only line that names its file.
     rows = [
-        (["throws"], [r"Deploy throws\.jar: com\.test\.thrower 1\.0\.0 \[\d+\] installed, not started: .*boom in start\)"]),
+        (["thrower"], [r"Deploy thrower\.jar: com\.test\.thrower 1\.0\.0 \[\d+\] installed, not started: .*boom in start\)"]),
         (["samename"], [r"Deploy samename\.jar: not installed: com\.orka\.vela is the name of the profile's bundle "
                         r"com\.orka\.vela 1\.0\.0 \[\d+\]; a deployed bundle may not take it"]),
         (["hang"], [r"Deploy hang\.jar: com\.test\.hang 1\.0\.0 \[\d+\] installed, not started: its start did not end "
@@ -204,6 +213,10 @@ def run(make, jars):
         check(len(named) == 1, "%s.jar is named in %d lines: %s" % (name, len(named), named))
         sent += burst(host, name)
         host.sentinel("after-" + name)
+    # a replaced file clears the mark: the new version starts
+    put(jars["exitfixed"], folder, "exit.jar")
+    host.wait_log(r"Deploy exit\.jar: com\.test\.exit 1\.0\.0 \[\d+\] (updated to 2\.0\.0|installed), started$"
+                  r"|Deploy exit\.jar: com\.test\.exit 2\.0\.0 \[\d+\] installed, started$")
     # the hung bundle of the first run is not started again either, and the start did not wait for it
     check(len(lines_with(host, "Deploy hang.jar: com.test.hang 1.0.0")) >= 2
           and "kept, not started" in lines_with(host, "Deploy hang.jar")[1], "hang.jar at the restart")

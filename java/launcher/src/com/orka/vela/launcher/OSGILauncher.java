@@ -221,8 +221,10 @@ public final class OSGILauncher {
                     bundle.stop();
                 }
             } catch (BundleException | RuntimeException e) {
-                OSGiProfile.log("Bundle " + bundle.getSymbolicName() + " (" + bundle.getLocation()
-                        + ") could not be held back: " + e.getMessage());
+                // named by id and location only (a URI, with no control characters): its own texts
+                // are a deployed bundle's to choose, and this log does not escape them
+                OSGiProfile.log("Bundle [" + bundle.getBundleId() + "] (" + bundle.getLocation()
+                        + ") could not be held back: " + e.getClass().getName());
             }
         }
     }
