@@ -92,6 +92,8 @@ final class TaskletRunner {
     private volatile long abandonedAt;
     /** What the thread had done (done and failed) when it last went idle, its onIdle call included. */
     private volatile long idleMark;
+    /** The stop has run; only the tasklet's thread reads and writes it. */
+    private boolean stopTaken;
     private static final Job IDLE = new Job("onIdle", null, () -> { }, null);
     /** The stop this runner queued: not the tasklet's work when waiting work is counted. */
     private volatile Job stopJob;
@@ -240,7 +242,7 @@ final class TaskletRunner {
                     }
                     Thread.onSpinWait();
                 } else {
-                    if (takenSinceIdle > 0 && started && !abandoned) {
+                    if (takenSinceIdle > 0 && started && !stopTaken && !abandoned) {
                         performIdle();
                     }
                     idleMark = done.get() + failed.get();
@@ -513,6 +515,8 @@ final class TaskletRunner {
         state = State.STOPPING;
         // a full queue means the tasklet is stuck; its stop could not run in time anyway
         stopJob = new Job("stop", null, () -> {
+            // the thread may find the queue empty before it sees the shut: no onIdle after the stop
+            stopTaken = true;
             if (started) {
                 tasklet.stop();
             }

@@ -242,7 +242,8 @@ class TaskletServiceTest {
             release.countDown();
         }
         // named until its thread ends
-        for (int i = 0; i < 200 && !service.leftBehind().isEmpty(); i++) {
+        long deadline = System.nanoTime() + FakeHost.WAIT.toNanos();
+        while (!service.leftBehind().isEmpty() && System.nanoTime() - deadline < 0) {
             Thread.sleep(20);
         }
         host.clear();
