@@ -221,6 +221,16 @@ def run(make, jars):
     check(len(lines_with(host, "Deploy hang.jar: com.test.hang 1.0.0")) >= 2
           and "kept, not started" in lines_with(host, "Deploy hang.jar")[1], "hang.jar at the restart")
 
+    # Texts a queue writer chooses, echoed by the task manager and by a tasklet's answers, reach
+    # the host log on their own line, escaped.
+    host.run("tell nvela audit note \x1b]0;pwned\x07x.nsf 1")
+    # (the console's line editing keeps the BEL, not the ESC)
+    host.wait_log(r"audit: note (\\x1b)?\]0;pwned\\x07x\.nsf 1: ")
+    host.run("tell nvela nosuch\u0085y\u2028z")
+    host.wait_log(r"Unknown command: nosuch\\u0085y\\u2028z;")
+    log = host.host_log()
+    check(not re.search("[\x00-\x09\x0b-\x1f\x7f\x85\u2028\u2029]", log), "a control character reached the host log")
+
     raws = [e.get("raw", "") for e in host.journal()]
     for t in sent:
         n = raws.count("[[event:4]];" + t)
