@@ -60,6 +60,8 @@ trap '"$root/close.sh" "$root/plain"; "$root/close.sh" "$root/cds"; rm -rf "$roo
 calls="com.orka.vela.launcher.StartupRun $prog $root/java default"
 
 echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Five commands, each with 2 warm-up runs: about 1.3 s a run on a 15-core machine.
+echo "startup.sh: 5 commands x $((runs + 2)) runs, about $(( (runs + 2) * 5 * 13 / 10 )) s; hyperfine reports each command as it ends"
 hyperfine -N --warmup 2 --runs "$runs" --export-json "$root/result.json" \
   --prepare "$root/close.sh $root/plain" -n "nvela, no class-data archive" "$root/container.sh $root/plain" \
   --prepare "$root/close.sh $root/cds" -n "nvela, the install's archive" "$root/container.sh $root/cds" \

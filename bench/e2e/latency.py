@@ -338,4 +338,8 @@ def bench(make):
 
 if __name__ == "__main__":
     OPTIONS = parse_options()
+    # The reader is loaded by the host server, whose working directory is elsewhere.
+    OPTIONS.reader = os.path.abspath(OPTIONS.reader)
+    # A run takes minutes: each round's line shows at once, also in a file or a pipe.
+    sys.stdout.reconfigure(line_buffering=True)
     hosttest.main(bench)

@@ -1,17 +1,22 @@
 // One event through EMHandlerProc (event 47) and one velaNoteOpen, each in
 // the shared library the host loads, on the host runtime stand-in: with a
-// live "MQ$VELA" that a reader drains, and with no queue (no container).
+// live "MQ$VELA" that a reader drains, and with no queue (no container); at
+// the end each beside its baseline, the same host calls made directly.
 #include "host/host.h"
 #include "platform/runtime/host_server.h"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +205,78 @@ BENCHMARK(withLiveQueue<hostOpenPutClose>)->Name("host/open_put_close/live_queue
 BENCHMARK(withoutQueue<hostOpenPutClose>)->Name("host/open/no_queue")->UseRealTime();
 BENCHMARK(withoutQueue<hostLookups>)->Name("host/note_info_and_path")->UseRealTime();
 
+// The usual console output, then each library path beside its baseline (the
+// same host calls and post made directly) and their ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    // Colours only on a terminal, as the library's own reporter does.
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
+
+    bool ReportContext(const Context &context) override
+    {
+        name_field_width_ = context.name_field_width;
+        printed_header_ = false;
+        prev_counters_.clear();
+        // Debian builds the library without NDEBUG, and it says so on every run; its checks
+        // cost the system and its baseline alike, so the ratio stands: said once, plainly.
+        std::ostringstream text;
+        PrintBasicContext(&text, context);
+        std::istringstream lines(text.str());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("built as DEBUG") == std::string::npos)
+                GetErrorStream() << line << "\n";
+        GetErrorStream() << "(Google Benchmark from Debian is built without NDEBUG: the same small cost in "
+                            "every row; compare the ratios)\n";
+        return true;
+    }
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                ns_[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)]
+                    .push_back(run.GetAdjustedRealTime() * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit));
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void PrintRatios() const
+    {
+        struct Row {
+            const char *label, *system, *queue;
+        };
+        static const Row kRows[] = {
+            {"EMHandlerProc event 47, live queue", "EMHandlerProc/event47/live_queue", "host/open_put_close/live_queue"},
+            {"EMHandlerProc event 47, no queue", "EMHandlerProc/event47/no_queue", "host/open/no_queue"},
+            {"velaNoteOpen, live queue", "velaNoteOpen/live_queue", "host/open_put_close/live_queue"},
+            {"velaNoteOpen, no queue", "velaNoteOpen/no_queue", "host/open/no_queue"},
+            {nullptr, nullptr, nullptr},  // end of table
+        };
+        printf("\nper call, medians of the repetitions; baseline: the note and path lookups and the queue calls "
+               "made directly\n");
+        printf("%-38s %10s %10s %7s\n", "", "system", "baseline", "ratio");
+        for (const Row *r = kRows; r->label != nullptr; ++r) {
+            double system = Median(r->system), baseline = Median("host/note_info_and_path") + Median(r->queue);
+            if (system > 0 && baseline > 0)
+                printf("%-38s %7.0f ns %7.0f ns %7.2f\n", r->label, system, baseline, system / baseline);
+        }
+    }
+
+  private:
+    double Median(const std::string &name) const
+    {
+        auto found = ns_.find(name + "/real_time");
+        if (found == ns_.end())
+            found = ns_.find(name);
+        if (found == ns_.end() || found->second.empty())
+            return 0;
+        std::vector<double> v = found->second;
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    }
+
+    std::map<std::string, std::vector<double>> ns_;
+};
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -207,7 +284,9 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.PrintRatios();
     benchmark::Shutdown();
     HostRuntimeTerm();
     std::error_code ignored;

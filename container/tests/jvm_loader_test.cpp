@@ -104,11 +104,11 @@ INSTANTIATE_TEST_SUITE_P(Settings, OptionTable, ::testing::ValuesIn(kOptionRows)
 TEST(OptionTexts, HoldTheLongestSettings)
 {
     hostdouble::Host &h = containertest::FreshHost();
-    h.programDir = "/" + std::string(254, 'd');
+    h.programDir = std::string("/").append(254, 'd');
     ContainerContext context;
-    std::string address = "address=" + std::string(248, 'a');
-    std::string suspend = "suspend=" + std::string(248, 's');
-    std::string file = "/" + std::string(255, 'f');
+    std::string address = std::string("address=").append(248, 'a');
+    std::string suspend = std::string("suspend=").append(248, 's');
+    std::string file = std::string("/").append(255, 'f');
     h.files = {file};
     Settings(context, address.c_str(), suspend.c_str(), file.c_str());
 

@@ -77,6 +77,9 @@ function(vela_bnd_bundle target)
     COMMAND ${CMAKE_COMMAND} -E rm -f ${arg_OUTPUT}
     COMMAND ${VELA_BND} buildx --noeclipse --force --output ${arg_OUTPUT}
       --classpath ${classes} ${bnd_cp} ${bnd_file}
+    # bnd dates the jar file by its newest entry, older than the inputs just made: the build
+    # would make it again at every run until nothing it depends on was newer
+    COMMAND ${CMAKE_COMMAND} -E touch ${arg_OUTPUT}
     DEPENDS ${stamp} ${bnd_file} ${work}/own.bnd ${VELA_BND_COMMON} ${jars} ${deps}
     WORKING_DIRECTORY ${work}
     COMMENT "Making bundle ${target} with bnd"

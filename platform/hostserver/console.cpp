@@ -340,12 +340,12 @@ bool Console::Mail(const std::string &, const Words &w)
     ToAllWorkers("def item mailbox " + id + " From " + Quote(w[1]));
     std::string list;
     for (auto &t : to)
-        list += " " + Quote(t);
+        list.append(" ").append(Quote(t));
     if (!to.empty())
         ToAllWorkers("def item mailbox " + id + " SendTo" + list);
     list.clear();
     for (auto &c : cc)
-        list += " " + Quote(c);
+        list.append(" ").append(Quote(c));
     if (!cc.empty())
         ToAllWorkers("def item mailbox " + id + " CopyTo" + list);
     int index = workers_.NextIndex();

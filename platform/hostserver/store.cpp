@@ -190,7 +190,7 @@ std::string Store::Describe() const
     for (const auto &[name, db] : databases_) {
         text += name + "=" + db.path + " notes:";
         for (const auto &[id, note] : db.notes)
-            text += " " + std::to_string(id);
+            text.append(" ").append(std::to_string(id));
         text += "; ";
     }
     return text;

@@ -130,7 +130,7 @@ std::string RaiseAll(Worker &w)
         ++events;
         if (reply.rfind("ok", 0) != 0) {
             ++failed;
-            failures += " " + std::to_string(row->eventId);
+            failures.append(" ").append(std::to_string(row->eventId));
         }
     }
     std::string open = Hook(w, {"hook", "open", "sales", "812", "1"});

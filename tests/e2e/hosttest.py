@@ -27,6 +27,9 @@ def parse_args():
     p.add_argument("--work", required=True)
     p.add_argument("--golden", default="")
     ARGS, _ = p.parse_known_args()
+    # The server runs in its data directory: paths given relative to here must still lead there.
+    for name in ("program_dir", "data_template", "work"):
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     return ARGS
 
 

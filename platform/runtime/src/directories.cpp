@@ -57,7 +57,7 @@ const Directories *readDirectories()
     } else {
         d->data = currentDirectory();
         if (d->data.empty())
-            d->data = ".";
+            d->data.assign(1, '.');
     }
     dropTrailingSeparators(d->data);
     dropTrailingSeparators(d->program);

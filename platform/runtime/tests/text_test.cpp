@@ -16,7 +16,7 @@ TEST(Translate, Utf16BecomesUtf8WholeCharactersOnly)
         {u"caf\u00e9 \u20ac", 64, "caf\xc3\xa9 \xe2\x82\xac"},
         {u"\U0001F600!", 64, "\xf0\x9f\x98\x80!"},                 /* a pair: one 4-byte sequence */
         {std::u16string(1, (char16_t)0xD800) + u"x", 64, "\xef\xbf\xbdx"}, /* lone high surrogate */
-        {u"x" + std::u16string(1, (char16_t)0xDC00), 64, "x\xef\xbf\xbd"}, /* lone low surrogate */
+        {std::u16string(u"x") + std::u16string(1, (char16_t)0xDC00), 64, "x\xef\xbf\xbd"}, /* lone low surrogate */
         {std::u16string(1, (char16_t)0xD83D), 64, "\xef\xbf\xbd"},  /* high surrogate at the end */
         {u"ab\u00e9", 3, "ab"},                                     /* 2-byte character does not fit */
         {u"a\U0001F600", 4, "a"},                                   /* 4-byte character does not fit */
