@@ -14,6 +14,7 @@ public final class Activator implements BundleActivator {
     private TaskletService service;
     private Platform platform;
     private ComponentWatch components;
+    private ConfigFiles configFiles;
 
     @Override
     public void start(BundleContext context) {
@@ -51,6 +52,8 @@ public final class Activator implements BundleActivator {
         });
         tracker.open();
         components.start();
+        configFiles = new ConfigFiles(context, ServerTaskManager.HOST::log);
+        configFiles.start();
         ServerTaskManager.HOST.log("Tasklet service started");
         platform = Platform.start(context, ServerTaskManager.HOST::log);
     }
@@ -58,6 +61,7 @@ public final class Activator implements BundleActivator {
     @Override
     public void stop(BundleContext context) {
         platform.stop();
+        configFiles.stop();
         components.stop();
         tracker.close();
         ServerTaskManager.detach(service);
