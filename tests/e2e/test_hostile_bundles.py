@@ -45,6 +45,7 @@ BUNDLES = {
     "exit": ("com.test.exit", "1.0.0", "System.exit(3);", None, None),
     "halt": ("com.test.halt", "1.0.0", "Runtime.getRuntime().halt(4);", None, None),
     "exitfixed": ("com.test.exit", "2.0.0", "", None, None),
+    "hang2": ("com.test.hang2", "1.0.0", "Thread.sleep(Long.MAX_VALUE);", None, None),
 }
 
 
@@ -257,6 +258,11 @@ def run(make, jars):
     check(written < flood / 10, "the flood was not cut: %d lines written" % written)
     print("unknown-command flood: %d commands, %d lines written, %d held back" % (flood, written, held))
 
+    # A start that still hangs when the container ends is interrupted, so the end is not held up,
+    # and its marker stays for the next start.
+    put(jars["hang2"], folder, "hang2.jar")
+    host.wait_log(r"Deploy hang2\.jar: com\.test\.hang2 1\.0\.0 \[\d+\] installed, not started: its start did not end")
+
     # A flood of framework commands, then quit: the waiting ones are bounded and dropped.
     play = os.path.join(host.data, "osgi.workload")
     with open(play, "w") as f:
@@ -266,6 +272,9 @@ def run(make, jars):
     check(host.quit(60) == 0, "hostserver exit status")
     print("quit under an osgi flood: %.2f s" % (time.monotonic() - began))
     print("osgi commands dropped: %d line(s) say so" % host.host_log().count("framework commands wait already"))
+    host.wait_log(r"Deploy hang2\.jar: .* start ended late: not started: .*InterruptedException")
+    host.wait_log(r"Marlin OSGi Tasklet Container terminated")
+    check(os.path.exists(os.path.join(folder, ".vela-starting", "hang2.jar")), "the interrupted start's marker is gone")
 
 
 if __name__ == "__main__":

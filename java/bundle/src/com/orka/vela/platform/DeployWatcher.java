@@ -13,13 +13,16 @@ import java.util.List;
 import java.util.Map;
 import java.util.Set;
 import java.util.TreeMap;
+import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Consumer;
 import org.osgi.framework.Bundle;
 import org.osgi.framework.BundleContext;
+import org.osgi.framework.BundleEvent;
 import org.osgi.framework.BundleException;
 import org.osgi.framework.FrameworkEvent;
+import org.osgi.framework.SynchronousBundleListener;
 import org.osgi.framework.wiring.FrameworkWiring;
 
 /**
@@ -65,10 +68,19 @@ final class DeployWatcher {
     private final long startSeconds;
     private final Thread thread;
     private volatile boolean stopping;
+    /** Starts still running were interrupted, as the framework stops. */
+    private volatile boolean interrupted;
     /** What each file looked like at the last look, and what was last done with it. */
     private final Map<Path, Seen> seen = new HashMap<>();
     /** Files whose bundle's start at an earlier run never ended; not started until replaced. */
     private final Set<Path> blocked = new HashSet<>();
+    /** Threads of starts and stops still running, past their bound or not. */
+    private final Set<Thread> steps = ConcurrentHashMap.newKeySet();
+    private final SynchronousBundleListener frameworkStopping = event -> {
+        if (event.getBundle().getBundleId() == 0 && event.getType() == BundleEvent.STOPPING) {
+            interruptSteps();
+        }
+    };
 
     private record Seen(long size, long modified, boolean taken) {
     }
@@ -96,6 +108,7 @@ final class DeployWatcher {
         DeployWatcher w = new DeployWatcher(context, log, folder,
                 positive(context, "vela.deploy.poll.millis", DEFAULT_POLL_MILLIS),
                 positive(context, "vela.deploy.start.seconds", DEFAULT_START_SECONDS));
+        context.addBundleListener(w.frameworkStopping);
         w.thread.start();
         return w;
     }
@@ -112,6 +125,12 @@ final class DeployWatcher {
 
     void stop() {
         stopping = true;
+        interruptSteps();
+        try {
+            context.removeBundleListener(frameworkStopping);
+        } catch (IllegalStateException e) {
+            // the bundle's context is gone already
+        }
         thread.interrupt();
         try {
             thread.join(REFRESH_WAIT_MILLIS);
@@ -343,7 +362,10 @@ final class DeployWatcher {
             try {
                 b.start(Bundle.START_TRANSIENT);
             } finally {
-                deleteMarker(file);
+                // a start cut short by the framework's stop did not end by itself: its marker stays
+                if (!interrupted) {
+                    deleteMarker(file);
+                }
             }
         }, "started");
     }
@@ -368,6 +390,7 @@ final class DeployWatcher {
             } catch (BundleException | RuntimeException | LinkageError e) {
                 result = "not " + success + ": " + reason(e);
             }
+            steps.remove(Thread.currentThread());
             synchronized (outcome) {
                 outcome[0] = result;
                 done.countDown();
@@ -378,6 +401,7 @@ final class DeployWatcher {
             }
         }, "vela-deploy-" + what + "-" + b.getBundleId());
         t.setDaemon(true);
+        steps.add(t);
         t.start();
         try {
             done.await(startSeconds, TimeUnit.SECONDS);
@@ -391,6 +415,16 @@ final class DeployWatcher {
             late[0] = true;
         }
         return "not " + success + ": its " + what + " did not end within " + startSeconds + " s";
+    }
+
+    /**
+     * The framework's stop stops a bundle whose start still runs only once that start has ended,
+     * so an activator that hangs would hold up the container's end: an interrupt ends the usual
+     * hang (a sleep, a wait). One that ignores interrupts costs the framework's stop bound.
+     */
+    private void interruptSteps() {
+        interrupted = true;
+        steps.forEach(Thread::interrupt);
     }
 
     private void uninstall(Bundle b, Path file) {
