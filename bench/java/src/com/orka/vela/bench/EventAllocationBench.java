@@ -70,14 +70,17 @@ public final class EventAllocationBench {
             for (int round = 1; round <= rounds; round++) {
                 long[] ids = {Thread.currentThread().getId(), threadId("tasklet-journal"), threadId("tasklet-counter")};
                 long[] before = threads.getThreadAllocatedBytes(ids);
+                long start = System.nanoTime();
                 feed(manager, texts, perRound);
                 settle(manager);
+                double seconds = (System.nanoTime() - start) / 1e9;
                 long[] after = threads.getThreadAllocatedBytes(ids);
                 double container = (after[0] - before[0]) / (double) perRound;
                 double journal = (after[1] - before[1]) / (double) perRound;
                 double counter = (after[2] - before[2]) / (double) perRound;
-                System.out.printf("round %d: container thread %.1f, journal %.1f, counter %.1f, total %.1f%n",
-                        round, container, journal, counter, container + journal + counter);
+                System.out.printf("round %d: container thread %.1f, journal %.1f, counter %.1f, total %.1f"
+                        + " (%.0f events a second through both)%n",
+                        round, container, journal, counter, container + journal + counter, perRound / seconds);
             }
             manager.dispose();
         } finally {

@@ -11,7 +11,7 @@ final class IsoTime {
     }
 
     /** Appends the instant {@code epochSecond} + {@code nano}; years outside 0000 to 9999 are clamped to them. */
-    static void append(StringBuilder out, long epochSecond, int nano) {
+    static void append(Utf8Line out, long epochSecond, int nano) {
         long days = Math.floorDiv(epochSecond, 86_400L);
         int secondOfDay = (int) Math.floorMod(epochSecond, 86_400L);
         // civil date from days since 1970-01-01, in 400-year eras starting on 0000-03-01
@@ -33,28 +33,28 @@ final class IsoTime {
             nano = low ? 0 : 999_999_999;
         }
         digits(out, year, 4);
-        out.append('-');
+        out.ascii('-');
         digits(out, month, 2);
-        out.append('-');
+        out.ascii('-');
         digits(out, day, 2);
-        out.append('T');
+        out.ascii('T');
         digits(out, secondOfDay / 3600, 2);
-        out.append(':');
+        out.ascii(':');
         digits(out, secondOfDay / 60 % 60, 2);
-        out.append(':');
+        out.ascii(':');
         digits(out, secondOfDay % 60, 2);
-        out.append('.');
+        out.ascii('.');
         digits(out, nano / 1000, 6);
-        out.append('Z');
+        out.ascii('Z');
     }
 
-    private static void digits(StringBuilder out, long value, int width) {
+    private static void digits(Utf8Line out, long value, int width) {
         long scale = 1;
         for (int i = 1; i < width; i++) {
             scale *= 10;
         }
         for (; scale > 0; scale /= 10) {
-            out.append((char) ('0' + value / scale % 10));
+            out.ascii((char) ('0' + value / scale % 10));
         }
     }
 }

@@ -3,11 +3,6 @@ package com.orka.vela.samples;
 import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.RandomAccessFile;
-import java.nio.ByteBuffer;
-import java.nio.CharBuffer;
-import java.nio.charset.CharsetEncoder;
-import java.nio.charset.CodingErrorAction;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
@@ -24,12 +19,8 @@ final class JournalFile implements AutoCloseable {
     private final Path file;
     private final long limit;
     private final int keep;
-    private final CharsetEncoder encoder = StandardCharsets.UTF_8.newEncoder()
-            .onMalformedInput(CodingErrorAction.REPLACE).onUnmappableCharacter(CodingErrorAction.REPLACE);
-    private char[] chars = new char[1024];
-    private CharBuffer charView = CharBuffer.wrap(chars);
-    private ByteBuffer bytes = ByteBuffer.allocate(4096);
-    static final int PENDING = 64 << 10;
+    /** Large enough that a dense stream reaches the file in few writes, small beside the heap. */
+    static final int PENDING = 1 << 20;
     private final byte[] pending = new byte[PENDING];
     private int pendingLength;
     private FileOutputStream out;
@@ -60,25 +51,12 @@ final class JournalFile implements AutoCloseable {
         return rotations;
     }
 
-    /** Appends {@code line} and a newline; they reach the file at the next {@link #flush} at the latest. */
-    void writeLine(StringBuilder line) throws IOException {
-        int n = line.length();
-        if (chars.length < n + 1) {
-            chars = new char[Math.max(n + 1, 2 * chars.length)];
-            charView = CharBuffer.wrap(chars);
-        }
-        line.getChars(0, n, chars, 0);
-        chars[n] = '\n';
-        int most = (int) Math.min(Integer.MAX_VALUE, (n + 1) * (long) encoder.maxBytesPerChar());
-        if (bytes.capacity() < most) {
-            bytes = ByteBuffer.allocate(Math.max(most, 2 * bytes.capacity()));
-        }
-        bytes.clear();
-        encoder.reset();
-        charView.clear().limit(n + 1);
-        encoder.encode(charView, bytes, true);
-        encoder.flush(bytes);
-        int length = bytes.position();
+    /**
+     * Appends the first {@code length} bytes of {@code line} (UTF-8, without a newline) and a
+     * newline; they reach the file at the next {@link #flush} at the latest.
+     */
+    void writeLine(byte[] line, int n) throws IOException {
+        int length = n + 1;
         long written = size + pendingLength;
         if (written > 0 && written + length > limit && written >= rotationRetryAt) {
             flush();
@@ -92,10 +70,12 @@ final class JournalFile implements AutoCloseable {
             flush();
         }
         if (length > pending.length) {
-            out.write(bytes.array(), 0, length);
+            out.write(line, 0, n);
+            out.write('\n');
             size += length;
         } else {
-            System.arraycopy(bytes.array(), 0, pending, pendingLength, length);
+            System.arraycopy(line, 0, pending, pendingLength, n);
+            pending[pendingLength + n] = '\n';
             pendingLength += length;
         }
     }

@@ -19,7 +19,7 @@ import org.osgi.service.component.annotations.Deactivate;
 /**
  * Writes every event and hook event it receives as one JSON line to the journal file, by default
  * {@code <dataDir>/vela-journal.jsonl}. Lines reach the file as soon as no more work waits for the
- * journal (so at once for a lone event, and in one write for a burst), and whenever 64 KiB wait.
+ * journal (so at once for a lone event, and in one write for a burst), and whenever 1 MiB waits.
  * The file is rotated at a size limit, keeping a few old files.
  *
  * <p>A Declarative Services component. Its settings come from the profile's lines
@@ -35,8 +35,6 @@ public final class JournalTasklet implements Tasklet, KeepsNoEvents {
     static final long DEFAULT_ROTATE_BYTES = 64L << 20;
     static final int DEFAULT_KEEP = 3;
     static final int MAX_KEEP = 99;
-    /** A builder grown past this by one huge event is let go rather than kept for every later line. */
-    private static final int KEPT_CAPACITY = 256 << 10;
 
     private volatile Path file;
     private String fileSetting = DEFAULT_FILE;
@@ -45,7 +43,7 @@ public final class JournalTasklet implements Tasklet, KeepsNoEvents {
     private List<String> problems = List.of();
     private JournalFile journal;
     private TaskletContext context;
-    private StringBuilder line = new StringBuilder(1024);
+    private final Utf8Line line = new Utf8Line();
     private long lines;
 
     @Override
@@ -127,13 +125,10 @@ public final class JournalTasklet implements Tasklet, KeepsNoEvents {
 
     private void write(Event event) throws IOException {
         Instant now = Instant.now();
-        line.setLength(0);
+        line.clear();
         Json.line(line, event, now.getEpochSecond(), now.getNano());
-        journal.writeLine(line);
+        journal.writeLine(line.bytes(), line.length());
         lines++;
-        if (line.capacity() > KEPT_CAPACITY) {
-            line = new StringBuilder(1024);
-        }
         // The line is in the file; a rotation that could not be made is reported as this event's
         // failure, and tried again once the file has grown by another limit.
         IOException rotationFailed = journal.takeRotationFailure();

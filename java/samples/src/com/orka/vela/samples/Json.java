@@ -17,48 +17,48 @@ final class Json {
      * received it. Makes no objects of its own, so a journal that reuses {@code out} makes no
      * garbage per line.
      */
-    static void line(StringBuilder out, Event event, long epochSecond, int nano) {
-        out.append("{\"time\":\"");
+    static void line(Utf8Line out, Event event, long epochSecond, int nano) {
+        out.ascii("{\"time\":\"");
         IsoTime.append(out, epochSecond, nano);
-        out.append('"');
-        out.append(",\"kind\":");
+        out.ascii('"');
+        out.ascii(",\"kind\":");
         string(out, event.kind());
-        out.append(",\"id\":").append(event.id());
-        out.append(",\"status\":");
+        out.ascii(",\"id\":").number(event.id());
+        out.ascii(",\"status\":");
         string(out, event.status().label());
-        out.append(",\"raw\":");
+        out.ascii(",\"raw\":");
         string(out, event.raw());
-        out.append(",\"fields\":[");
+        out.ascii(",\"fields\":[");
         String raw = event.raw();
         for (int i = 0; i < event.fieldCount(); i++) {
             if (i > 0) {
-                out.append(',');
+                out.ascii(',');
             }
             FieldDef def = event.fieldDef(i);
-            out.append("{\"name\":");
+            out.ascii("{\"name\":");
             string(out, def.name());
-            out.append(",\"value\":");
+            out.ascii(",\"value\":");
             int start = event.fieldStart(i);
             int end = event.fieldEnd(i);
             switch (def.kind()) {
-                case NUMBER, HEX -> out.append(event.fieldNumber(i));
-                case BOOL -> out.append(event.fieldNumber(i) != 0);
+                case NUMBER, HEX -> out.number(event.fieldNumber(i));
+                case BOOL -> out.ascii(event.fieldNumber(i) != 0 ? "true" : "false");
                 case LIST -> list(out, raw, start, end);
                 case TEXT -> string(out, raw, start, end);
             }
-            out.append('}');
+            out.ascii('}');
         }
-        out.append("],\"received\":\"");
+        out.ascii("],\"received\":\"");
         long received = event.receivedEpochNanos();
         IsoTime.append(out, Math.floorDiv(received, 1_000_000_000L), (int) Math.floorMod(received, 1_000_000_000L));
-        out.append("\"}");
+        out.ascii("\"}");
     }
 
     /** A list field's entries, joined with "**" on the wire; an empty field is an empty list. */
-    private static void list(StringBuilder out, String raw, int start, int end) {
-        out.append('[');
+    private static void list(Utf8Line out, String raw, int start, int end) {
+        out.ascii('[');
         // an empty field is no entry at all, every "**" in a field one more
-        for (int at = start; start < end; out.append(',')) {
+        for (int at = start; start < end; out.ascii(',')) {
             int separator = raw.indexOf(LIST_SEPARATOR, at);
             int stop = separator < 0 || separator + LIST_SEPARATOR.length() > end ? end : separator;
             string(out, raw, at, stop);
@@ -67,34 +67,38 @@ final class Json {
             }
             at = stop + LIST_SEPARATOR.length();
         }
-        out.append(']');
+        out.ascii(']');
     }
 
-    static void string(StringBuilder out, String s) {
+    static void string(Utf8Line out, String s) {
         string(out, s, 0, s.length());
     }
 
     /** The characters {@code start} to {@code end} of {@code s} as a JSON string. */
-    static void string(StringBuilder out, String s, int start, int end) {
-        out.append('"');
-        for (int i = start; i < end; i++) {
+    static void string(Utf8Line out, String s, int start, int end) {
+        out.ascii('"');
+        int i = start;
+        while (i < end) {
             char c = s.charAt(i);
             switch (c) {
-                case '"' -> out.append("\\\"");
-                case '\\' -> out.append("\\\\");
-                case '\n' -> out.append("\\n");
-                case '\r' -> out.append("\\r");
-                case '\t' -> out.append("\\t");
+                case '"' -> out.ascii("\\\"");
+                case '\\' -> out.ascii("\\\\");
+                case '\n' -> out.ascii("\\n");
+                case '\r' -> out.ascii("\\r");
+                case '\t' -> out.ascii("\\t");
                 default -> {
                     if (c < 0x20 || c == 0x2028 || c == 0x2029) {
-                        out.append("\\u").append(HEX_DIGITS[c >> 12]).append(HEX_DIGITS[c >> 8 & 0xf])
-                                .append(HEX_DIGITS[c >> 4 & 0xf]).append(HEX_DIGITS[c & 0xf]);
+                        out.ascii("\\u").ascii(HEX_DIGITS[c >> 12]).ascii(HEX_DIGITS[c >> 8 & 0xf])
+                                .ascii(HEX_DIGITS[c >> 4 & 0xf]).ascii(HEX_DIGITS[c & 0xf]);
                     } else {
-                        out.append(c);
+                        // a surrogate pair is one character of four bytes
+                        i = out.encode(s, i, end);
+                        continue;
                     }
                 }
             }
+            i++;
         }
-        out.append('"');
+        out.ascii('"');
     }
 }

@@ -4,8 +4,10 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.orka.vela.testkit.TaskletKit;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
 import java.util.regex.Pattern;
@@ -133,11 +135,32 @@ class SampleTaskletsTest {
             "0000-01-01T00:00:00.000000Z",
         };
         for (int i = 0; i < cases.length; i++) {
-            StringBuilder out = new StringBuilder();
+            Utf8Line out = new Utf8Line();
             IsoTime.append(out, cases[i][0], (int) cases[i][1]);
             assertEquals(expected[i], out.toString());
             assertEquals(IsoTime.WIDTH, out.length());
         }
+    }
+
+    /** A journal string is the UTF-8 of its escaped text; a lone half of a surrogate pair becomes "?". */
+    @Test
+    void journalStringsAreEscapedUtf8() {
+        String[][] cases = {
+            {"plain", "\"plain\""}, {"a\"b\\c\n\r\t\u0001\u2028", "\"a\\\"b\\\\c\\n\\r\\t\\u0001\\u2028\""},
+            {"\u00e9\u20ac\ud83d\ude00", "\"\u00e9\u20ac\ud83d\ude00\""},
+            {"x\ud83d", "\"x?\""}, {"\ude00y", "\"?y\""}, {"\ud83d\ud83d\ude00", "\"?\ud83d\ude00\""},
+        };
+        for (String[] c : cases) {
+            Utf8Line out = new Utf8Line();
+            Json.string(out, c[0]);
+            assertEquals(List.of(c[1]), List.of(new String(Arrays.copyOf(out.bytes(), out.length()),
+                    StandardCharsets.UTF_8)), c[0]);
+        }
+        Utf8Line numbers = new Utf8Line();
+        for (long n : new long[] {0, 7, -1, 4294967295L, Long.MAX_VALUE, Long.MIN_VALUE}) {
+            numbers.number(n).ascii(' ');
+        }
+        assertEquals("0 7 -1 4294967295 9223372036854775807 -9223372036854775808 ", numbers.toString());
     }
 
     @Nested

@@ -1,0 +1,111 @@
+package com.orka.vela.samples;
+
+import java.nio.charset.StandardCharsets;
+import java.util.Arrays;
+
+/**
+ * One line of text built straight into UTF-8 bytes, in one array kept from line to line. A
+ * character that cannot be encoded (half of a surrogate pair) becomes "?", as the journal's encoder
+ * wrote it before.
+ */
+final class Utf8Line {
+    /** An array grown past this by one huge line is let go rather than kept for every later line. */
+    private static final int KEPT_CAPACITY = 256 << 10;
+    private static final int INITIAL_CAPACITY = 1024;
+
+    private byte[] bytes = new byte[INITIAL_CAPACITY];
+    private int length;
+
+    /** Empties the line for the next one. */
+    void clear() {
+        if (bytes.length > KEPT_CAPACITY) {
+            bytes = new byte[INITIAL_CAPACITY];
+        }
+        length = 0;
+    }
+
+    byte[] bytes() {
+        return bytes;
+    }
+
+    int length() {
+        return length;
+    }
+
+    /** Room for {@code n} more bytes. */
+    private void room(int n) {
+        if (length + n > bytes.length) {
+            bytes = Arrays.copyOf(bytes, Math.max(length + n, 2 * bytes.length));
+        }
+    }
+
+    /** A character known to be ASCII. */
+    Utf8Line ascii(char c) {
+        room(1);
+        bytes[length++] = (byte) c;
+        return this;
+    }
+
+    /** Text known to be ASCII. */
+    Utf8Line ascii(String s) {
+        int n = s.length();
+        room(n);
+        for (int i = 0; i < n; i++) {
+            bytes[length + i] = (byte) s.charAt(i);
+        }
+        length += n;
+        return this;
+    }
+
+    Utf8Line number(long value) {
+        if (value == Long.MIN_VALUE) {
+            return ascii(Long.toString(value));
+        }
+        room(20);
+        if (value < 0) {
+            bytes[length++] = '-';
+            value = -value;
+        }
+        int digits = 1;
+        for (long v = value; v >= 10; v /= 10) {
+            digits++;
+        }
+        for (int i = length + digits - 1; i >= length; i--) {
+            bytes[i] = (byte) ('0' + value % 10);
+            value /= 10;
+        }
+        length += digits;
+        return this;
+    }
+
+    /** The character at {@code i} of {@code s} in UTF-8; returns the index of the next character. */
+    int encode(String s, int i, int end) {
+        char c = s.charAt(i);
+        room(4);
+        if (c < 0x80) {
+            bytes[length++] = (byte) c;
+        } else if (c < 0x800) {
+            bytes[length++] = (byte) (0xC0 | c >> 6);
+            bytes[length++] = (byte) (0x80 | c & 0x3F);
+        } else if (Character.isHighSurrogate(c) && i + 1 < end && Character.isLowSurrogate(s.charAt(i + 1))) {
+            int cp = Character.toCodePoint(c, s.charAt(i + 1));
+            bytes[length++] = (byte) (0xF0 | cp >> 18);
+            bytes[length++] = (byte) (0x80 | cp >> 12 & 0x3F);
+            bytes[length++] = (byte) (0x80 | cp >> 6 & 0x3F);
+            bytes[length++] = (byte) (0x80 | cp & 0x3F);
+            return i + 2;
+        } else if (Character.isSurrogate(c)) {
+            bytes[length++] = '?';
+        } else {
+            bytes[length++] = (byte) (0xE0 | c >> 12);
+            bytes[length++] = (byte) (0x80 | c >> 6 & 0x3F);
+            bytes[length++] = (byte) (0x80 | c & 0x3F);
+        }
+        return i + 1;
+    }
+
+    @Override
+    public String toString() {
+        return new String(bytes, 0, length, StandardCharsets.UTF_8);
+    }
+}
