@@ -23,16 +23,26 @@ above p99 whose wait overlapped one. Rounds alternate between the two readers;
 each figure is the median over the rounds, and the ratio is nvela's over the
 baseline's. Both clocks are this machine's realtime clock.
 
+With --collector NAME (repeatable: g1, g1-tuned, serial, shenandoah, zgc) each
+round runs the baseline and then nvela once per collector, in turns, and the
+summary gives every collector's medians beside the baseline's. Every nvela run
+also gives the bytes its JVM allocated per event on the event path (the
+container's thread and the journal's and counter's threads, from the JVM's
+per-thread counters, sampled once a second by a flight recording that records
+nothing else).
+
     python3 latency.py --program-dir DIR --data-template DIR --work DIR --reader FILE
         [--rounds N] [--seconds S] [--rates 1000,10000,50000] [--no-ladder] [--ladder RATES]
-        [--jvm-option OPTION]...
+        [--jvm-option OPTION]... [--collector NAME]...
 """
 import argparse
 import bisect
 import datetime
+import json
 import os
 import re
 import shutil
+import subprocess
 import statistics
 import sys
 import tempfile
@@ -43,7 +53,27 @@ import hosttest  # noqa: E402
 
 PACE = re.compile(r"^\[\[event:4\]\];pace (\d+) (\d+) (\d+)$")
 SAFEPOINT = re.compile(r"^\[(\d+)ms\].*Safepoint \"([^\"]+)\".*Total: (\d+) ns")
-LADDER = (1000, 10000, 50000, 100000, 150000, 200000, 250000, 300000)
+LADDER = (1000, 10000, 50000, 100000, 200000, 300000, 500000, 750000, 1000000, 1500000, 2000000)
+# The collectors compared by --collector: the shipped choice (none given: G1 on a server-class
+# machine) and the ones with short pauses for a small live heap.
+COLLECTORS = {
+    "g1": [],
+    "g1-tuned": ["-XX:+UseG1GC", "-XX:MaxGCPauseMillis=1", "-Xmn16m"],
+    "serial": ["-XX:+UseSerialGC"],
+    "shenandoah": ["-XX:+UseShenandoahGC"],
+    "zgc": ["-XX:+UseZGC"],
+}
+# The threads every event passes through: the container's (it calls processCommand) and the
+# tasklets that take every event.
+EVENT_THREADS = ("main", "tasklet-journal", "tasklet-counter")
+ALLOCATION_SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
+<configuration version="2.0" label="allocation per thread">
+  <event name="jdk.ThreadAllocationStatistics">
+    <setting name="enabled">true</setting>
+    <setting name="period">1 s</setting>
+  </event>
+</configuration>
+"""
 OPTIONS = None
 
 
@@ -57,7 +87,14 @@ def parse_options():
     p.add_argument("--ladder", default=",".join(str(r) for r in LADDER), help="the ladder's rates")
     p.add_argument("--jvm-option", action="append", default=[],
                    help="one more line for nvela's JVM options file, e.g. -XX:ParallelGCThreads=2")
+    p.add_argument("--collector", action="append", default=[], choices=sorted(COLLECTORS),
+                   help="compare this collector (repeat for more); the rounds take them in turns")
     return p.parse_known_args()[0]
+
+
+def iso_ns(text):
+    # the flight recording's times: 2026-12-20T20:30:16.207100991Z
+    return instant_ns(text)
 
 
 def instant_ns(text):
@@ -66,6 +103,12 @@ def instant_ns(text):
     base = datetime.datetime.strptime(m.group(1), "%Y-%m-%dT%H:%M:%S").replace(tzinfo=datetime.timezone.utc)
     fraction = (m.group(2) or "").ljust(9, "0")[:9]
     return int(base.timestamp()) * 1000000000 + int(fraction)
+
+
+def string_bytes(text):
+    """What the JVM allocates for the Java string of an ASCII text: the object (24 bytes with
+    compressed references) and its byte array (16 bytes of header), each a multiple of 8."""
+    return 24 + (16 + len(text) + 7) // 8 * 8
 
 
 def percentile(sorted_values, p):
@@ -172,15 +215,68 @@ def overlapping(spans, starts, intervals):
     return n
 
 
+class Allocations:
+    """Bytes allocated per thread over time, from the JVM's own per-thread counters, sampled by a
+    flight recording that records only them."""
+
+    def __init__(self, work):
+        self.settings = os.path.join(work, "allocation.jfc")
+        self.dump = os.path.join(work, "allocation.jfr")
+        with open(self.settings, "w") as f:
+            f.write(ALLOCATION_SETTINGS)
+
+    def option(self):
+        return "-XX:StartFlightRecording=name=allocation,settings=%s" % self.settings
+
+    def per_event(self, pid, start_ns, end_ns, events):
+        """Bytes per event the event threads allocated from the last sample before start_ns to the
+        first after end_ns; nan when the recording could not be read."""
+        deadline = time.monotonic() + 5
+        while True:
+            samples = self.samples(pid)
+            if samples is None:
+                return float("nan")
+            if any(t >= end_ns for t, _, _ in samples) or time.monotonic() > deadline:
+                break
+            time.sleep(0.5)
+        total = 0
+        for thread in EVENT_THREADS:
+            mine = sorted((t, n) for t, name, n in samples if name == thread)
+            before = [n for t, n in mine if t <= start_ns]
+            after = [n for t, n in mine if t >= end_ns]
+            if not before or not after:
+                return float("nan")
+            total += after[0] - before[-1]
+        return total / events if events else float("nan")
+
+    def samples(self, pid):
+        if os.path.exists(self.dump):
+            os.remove(self.dump)
+        done = subprocess.run(["jcmd", str(pid), "JFR.dump", "name=allocation", "filename=" + self.dump],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        if done.returncode != 0 or not os.path.exists(self.dump):
+            return None
+        out = subprocess.run(["jfr", "print", "--json", "--events", "jdk.ThreadAllocationStatistics", self.dump],
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+        try:
+            events = json.loads(out.stdout)["recording"]["events"]
+        except (ValueError, KeyError):
+            return None
+        return [(iso_ns(e["values"]["startTime"]), (e["values"]["thread"] or {}).get("javaName"),
+                 e["values"]["allocated"]) for e in events]
+
+
 class NvelaRun:
-    def __init__(self, make, tasklet_queue=None):
+    def __init__(self, make, tasklet_queue=None, collector_options=()):
         work = tempfile.mkdtemp(prefix="jvm-", dir=hosttest.ARGS.work)
         self.work = work
         options = os.path.join(work, "jvm.options")
         self.safepoints = SafepointLog(os.path.join(work, "safepoints.log"))
+        self.allocations = Allocations(work)
         with open(options, "w") as f:
             f.write("-Xlog:safepoint:file=%s:timemillis\n" % self.safepoints.path)
-            for option in OPTIONS.jvm_option:
+            f.write(self.allocations.option() + "\n")
+            for option in list(collector_options) + OPTIONS.jvm_option:
                 f.write(option + "\n")
         self.host = make("bench-nvela", workers=1, tasks="", ini_extra="VELA_JavaOptionsFile=%s\n" % options)
         with open(os.path.join(self.host.data, "osgi-vela", "profiles", "default.properties"), "a") as f:
@@ -188,7 +284,9 @@ class NvelaRun:
             f.write("\ncomponent.journal.rotate.bytes = 1000000000000\n")
             if tasklet_queue:
                 f.write("framework.vela.tasklet.queue = %d\n" % tasklet_queue)
+        mark = len(self.host.lines)
         self.host.run("load nvela -profile default")
+        self.pid = self.host.task_pid(mark)
         self.host.wait_queue()
         self.sentinels = 0
         self.stats_seen = 0
@@ -230,15 +328,18 @@ class NvelaRun:
     def measure(self, rate, seconds):
         lines_before = len(self.host.journal())
         queue_before = queue_dropped(self.host)
+        start_ns = time.time_ns()
         sent, reached = pace(self.host, rate, seconds)
+        end_ns = time.time_ns()
         journal = self.sentinel()
         drops = self.journal_dropped()
         tasklet_drops = drops - self.tasklet_drops
         self.tasklet_drops = drops
-        lat, written, intervals = [], [], []
+        lat, written, intervals, strings = [], [], [], 0
         for e in journal[lines_before:]:
             m = PACE.match(e.get("raw", ""))
             if m:
+                strings += string_bytes(e["raw"])
                 send = int(m.group(3))
                 arrival = instant_ns(e["received"])
                 lat.append((arrival - send) / 1e6)
@@ -246,6 +347,8 @@ class NvelaRun:
                 intervals.append((send / 1e6, arrival / 1e6))
         r = figures(lat)
         w = figures(written)
+        r.update(bytes_per_event=self.allocations.per_event(self.pid, start_ns, end_ns, sent),
+                 string_bytes=strings / len(lat) if lat else float("nan"))
         r.update(sent=sent, reached=reached, queue_drops=queue_dropped(self.host) - queue_before,
                  tasklet_drops=tasklet_drops, written_p50=w["p50"], written_p99=w["p99"], written_p999=w["p99.9"])
         # which of the slow ones waited through a safepoint of the JVM
@@ -272,40 +375,48 @@ def median_of(runs, key):
     return statistics.median(r[key] for r in runs)
 
 
-def side_by_side(make, rates, rounds, seconds):
+def side_by_side(make, rates, rounds, seconds, variants):
     print("== latency, event raised in a worker to the reader; %d round(s) of %g s per rate, %d cores, load %.1f"
           % (rounds, seconds, os.cpu_count(), os.getloadavg()[0]))
     base = {rate: [] for rate in rates}
-    vela = {rate: [] for rate in rates}
+    vela = {(name, rate): [] for name, _ in variants for rate in rates}
     for n in range(rounds):
         reader = ReaderRun(make)
         for rate in rates:
             r = reader.measure(rate, seconds)
             base[rate].append(r)
             print("round %d baseline %7d/s: received %d of %d; p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms  max %.3f ms"
-                  % (n + 1, rate, r["n"], r["sent"], r["p50"], r["p99"], r["p99.9"], r["max"]))
+                  " (load %.1f)" % (n + 1, rate, r["n"], r["sent"], r["p50"], r["p99"], r["p99.9"], r["max"],
+                                    os.getloadavg()[0]))
             sys.stdout.flush()
         reader.end()
-        run = NvelaRun(make)
-        for rate in rates:
-            r = run.measure(rate, seconds)
-            vela[rate].append(r)
-            print("round %d nvela    %7d/s: received %d of %d; p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms  max %.3f ms;"
-                  " journal line written p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms; %d safepoint(s), longest %.1f ms %s;"
-                  " %d of the %d above p99 overlap one"
-                  % (n + 1, rate, r["n"], r["sent"], r["p50"], r["p99"], r["p99.9"], r["max"], r["written_p50"],
-                     r["written_p99"], r["written_p999"], r["safepoints"], r["safepoint_max_ms"],
-                     ",".join(r["safepoint_kinds"]), r["slow_in_safepoint"], r["slow"]))
-            sys.stdout.flush()
-        run.end()
+        for name, options in variants:
+            run = NvelaRun(make, collector_options=options)
+            for rate in rates:
+                r = run.measure(rate, seconds)
+                vela[(name, rate)].append(r)
+                print("round %d %-10s %7d/s: received %d of %d; p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms  max %.3f ms;"
+                      " %.1f bytes allocated per event (%.1f of them the text's string); journal line written p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms;"
+                      " %d safepoint(s), longest %.1f ms %s; %d of the %d above p99 overlap one (load %.1f)"
+                      % (n + 1, name, rate, r["n"], r["sent"], r["p50"], r["p99"], r["p99.9"], r["max"],
+                         r["bytes_per_event"], r["string_bytes"], r["written_p50"], r["written_p99"], r["written_p999"], r["safepoints"],
+                         r["safepoint_max_ms"], ",".join(r["safepoint_kinds"]), r["slow_in_safepoint"], r["slow"],
+                         os.getloadavg()[0]))
+                sys.stdout.flush()
+            run.end()
+    if not rounds or not rates:
+        return
     print("== medians over the rounds: nvela | baseline reader without a JVM | ratio (load now %.1f)"
           % os.getloadavg()[0])
-    for rate in rates:
-        cells = []
-        for key in ("p50", "p99", "p99.9", "max"):
-            v, b = median_of(vela[rate], key), median_of(base[rate], key)
-            cells.append("%s %.3f | %.3f ms | %.1fx" % (key, v, b, v / b if b > 0 else float("nan")))
-        print("%7d/s: %s" % (rate, ";  ".join(cells)))
+    for name, _ in variants:
+        for rate in rates:
+            cells = []
+            for key in ("p50", "p99", "p99.9", "max"):
+                v, b = median_of(vela[(name, rate)], key), median_of(base[rate], key)
+                cells.append("%s %.3f | %.3f ms | %.1fx" % (key, v, b, v / b if b > 0 else float("nan")))
+            cells.append("%.1f B/event (%.1f the text's string)" % (median_of(vela[(name, rate)], "bytes_per_event"),
+                                                                   median_of(vela[(name, rate)], "string_bytes")))
+            print("%-10s %7d/s: %s" % (name, rate, ";  ".join(cells)))
     sys.stdout.flush()
 
 
@@ -318,9 +429,11 @@ def ladder(make, seconds):
         ok = r["queue_drops"] == 0 and r["tasklet_drops"] == 0 and r["n"] == r["sent"] and \
             r["reached"] >= 0.98 * rate
         print("%7d/s (reached %.0f/s): received %d of %d, dropped %d in the queue and %d by the journal tasklet;"
-              " p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms  max %.3f ms; journal line written p99 %.3f ms"
+              " p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms  max %.3f ms; journal line written p99 %.3f ms;"
+              " %.1f bytes allocated per event (%.1f the text's string) (load %.1f)"
               % (rate, r["reached"], r["n"], r["sent"], r["queue_drops"], r["tasklet_drops"], r["p50"], r["p99"],
-                 r["p99.9"], r["max"], r["written_p99"]))
+                 r["p99.9"], r["max"], r["written_p99"], r["bytes_per_event"], r["string_bytes"],
+                 os.getloadavg()[0]))
         sys.stdout.flush()
         if not ok:
             break
@@ -331,7 +444,8 @@ def ladder(make, seconds):
 
 def bench(make):
     rates = [int(r) for r in OPTIONS.rates.split(",") if r]
-    side_by_side(make, rates, OPTIONS.rounds, OPTIONS.seconds)
+    variants = [(name, COLLECTORS[name]) for name in OPTIONS.collector] or [("nvela", [])]
+    side_by_side(make, rates, OPTIONS.rounds, OPTIONS.seconds, variants)
     if not OPTIONS.no_ladder:
         ladder(make, OPTIONS.seconds)
 
