@@ -144,7 +144,7 @@ Child::Child(const std::vector<std::string> &words, const std::map<std::string, 
 {
     std::string commandLine;
     for (const std::string &w : words)
-        commandLine += (commandLine.empty() ? "" : " ") + quoted(w);
+        commandLine.append(commandLine.empty() ? "" : " ").append(quoted(w));
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out = CreateFileW(widen(outputFile.empty() ? "NUL" : outputFile).c_str(), FILE_APPEND_DATA,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, OPEN_ALWAYS,
