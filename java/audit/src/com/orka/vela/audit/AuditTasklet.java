@@ -7,8 +7,6 @@ import com.orka.vela.event.ParseStatus;
 import com.orka.vela.tasklet.Subscription;
 import com.orka.vela.tasklet.Tasklet;
 import com.orka.vela.tasklet.TaskletContext;
-import java.nio.file.Files;
-import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.sql.SQLException;
 import java.time.Instant;
@@ -25,11 +23,12 @@ import org.osgi.service.component.annotations.Component;
 
 /**
  * Records who opened, updated and deleted which note (hook events 501 and 500, events 47, 102 and
- * 164) and which mails were deposited (event 83) in an SQLite database in the data directory, and
- * answers questions about them on the console:
+ * 164) and which mails were deposited (event 83), in an SQLite file in the data directory or in a
+ * domain's PostgreSQL database that every server of the domain writes into, and answers questions
+ * about them on the console:
  *
  * <pre>
- * audit note PATH NOTEID   who opened and changed the note, and when (PATH may be relative to the data directory)
+ * audit note PATH NOTEID   who opened and changed the note on each server, and when
  * audit mail SENDER        the sender's last mails
  * audit stats              what the database holds
  * </pre>
@@ -37,10 +36,11 @@ import org.osgi.service.component.annotations.Component;
  * <p>Events are kept in memory and written in batches, one transaction each: when a batch is full,
  * on every periodic run (each second), before a question is answered and at the stop. So a question
  * always sees every event that arrived before it, and a container that ends keeps everything.
+ * While the domain database is away, the batches go to the SQLite file instead, which then serves
+ * as the spool ({@link DomainLink}).
  *
  * <p>A Declarative Services component; its settings are the profile's {@code component.audit.KEY}
- * lines: "file" (relative to the data directory, default vela-audit.db), "batch" (default 256
- * records) and "keep.days" (records older than that are deleted once a day; default 90).
+ * lines (java/README.md, "The audit tasklet").
  */
 @Component(name = "audit", service = Tasklet.class)
 public final class AuditTasklet implements Tasklet {
@@ -49,25 +49,45 @@ public final class AuditTasklet implements Tasklet {
     static final String NATIVE_DIR = "osgi-vela/native";
     static final int DEFAULT_BATCH = 256;
     static final int DEFAULT_KEEP_DAYS = 90;
+    static final long DEFAULT_MAX_BYTES = 256L << 20;
+    /** Below this the schema and one batch would not fit. */
+    static final long MIN_MAX_BYTES = 256L << 10;
     /** Records kept while the database refuses writes; the oldest go first beyond this. */
     static final int MAX_PENDING = 100_000;
     static final int HISTORY_ROWS = 20;
     static final int MAIL_ROWS = 10;
+    static final String SQLITE_URL = "sqlite:";
     private static final DateTimeFormatter TIME =
             DateTimeFormatter.ofPattern("uuuu-MM-dd'T'HH:mm:ss.SSSSSS'Z'", Locale.ROOT).withZone(ZoneOffset.UTC);
 
     private TaskletContext context;
-    private String fileSetting = DEFAULT_FILE;
     private final List<String> problems = new ArrayList<>();
-    private AuditStore store;
+    private String fileSetting = DEFAULT_FILE;
+    private String urlSetting;
+    private String userSetting;
+    private String passwordFileSetting;
+    private String serverSetting;
     private int batch = DEFAULT_BATCH;
     private int keepDays = DEFAULT_KEEP_DAYS;
+    private long maxBytes = DEFAULT_MAX_BYTES;
+
+    private String server;
+    /** The SQLite file: the store itself, or the domain database's spool. */
+    private AuditStore file;
+    /** The domain database's link; null when the file is the store. */
+    private DomainLink domain;
+    private final AccessPairs pairs = new AccessPairs();
+    private long lastSeq;
     private final ArrayDeque<AuditStore.NoteAccess> accesses = new ArrayDeque<>();
     private final ArrayDeque<AuditStore.Mail> mails = new ArrayDeque<>();
     private long batches;
     private long written;
+    private long spooled;
     private long lost;
     private long unreadable;
+    private long paired;
+    private long removedForLimit;
+    private long removedUnreported;
     private String lastFailure;
 
     @Override
@@ -77,7 +97,8 @@ public final class AuditTasklet implements Tasklet {
 
     @Override
     public String description() {
-        return "records note opens, updates and mail deposits in SQLite; audit note PATH NOTEID | mail SENDER | stats";
+        return "records note opens, updates and mail deposits in SQLite or a domain's PostgreSQL; "
+                + "audit note PATH NOTEID | mail SENDER | stats";
     }
 
     @Override
@@ -95,45 +116,87 @@ public final class AuditTasklet implements Tasklet {
     void activate(Map<String, Object> properties) {
         problems.clear();
         fileSetting = text(properties, "file", DEFAULT_FILE);
-        batch = (int) positive(properties, "batch", DEFAULT_BATCH, 100_000);
-        keepDays = (int) positive(properties, "keep.days", DEFAULT_KEEP_DAYS, 100_000);
+        urlSetting = text(properties, "url", SQLITE_URL);
+        userSetting = text(properties, "user", null);
+        passwordFileSetting = text(properties, "password.file", null);
+        serverSetting = text(properties, "server", null);
+        batch = (int) positive(properties, "batch", DEFAULT_BATCH, 1, 100_000);
+        keepDays = (int) positive(properties, "keep.days", DEFAULT_KEEP_DAYS, 1, 100_000);
+        maxBytes = positive(properties, "max.bytes", DEFAULT_MAX_BYTES, MIN_MAX_BYTES, Long.MAX_VALUE >> 1);
     }
 
     @Override
     public void start(TaskletContext context) throws Exception {
         this.context = context;
         problems.forEach(context::log);
-        Path file = context.dataDirectory().resolve(fileSetting);
-        Path parent = file.toAbsolutePath().getParent();
-        if (parent != null) {
-            Files.createDirectories(parent);
+        Path data = context.dataDirectory();
+        server = ServerName.of(serverSetting, data);
+        String bad = ServerName.problem(server);
+        if (bad != null) {
+            throw new IllegalArgumentException(bad + ": " + Shown.text(server));
         }
-        Path copies = context.dataDirectory().resolve(NATIVE_DIR);
-        NativeCopies.prepare(copies);
+        DomainDatabase database = domainDatabase(data);
+        Path path = data.resolve(fileSetting);
+        file = SqliteFile.open(path, data.resolve(NATIVE_DIR), server);
+        lastSeq = file.lastSeq(server);
+        if (database == null) {
+            AuditStore.Counts c = file.counts();
+            context.log("recording as server " + server + " in " + path + " (" + c.accesses() + " note access(es), "
+                    + c.mails() + " mail(s) so far)");
+            return;
+        }
+        domain = new DomainLink(database, file, server, this::log);
+        context.log("recording as server " + server + " in the domain database " + database.name() + " (spool "
+                + path + ": " + file.rows() + " record(s) waiting)");
+        flush();
+    }
+
+    /** The domain database the url names; null for the SQLite file. */
+    private DomainDatabase domainDatabase(Path data) throws Exception {
+        if (urlSetting.equalsIgnoreCase(SQLITE_URL)) {
+            return null;
+        }
+        if (!urlSetting.startsWith(DomainDatabase.PREFIX)) {
+            throw new IllegalArgumentException("component.audit.url = " + Shown.text(urlSetting)
+                    + " is neither " + SQLITE_URL + " nor " + DomainDatabase.PREFIX + "//HOST:PORT/DATABASE");
+        }
         try {
-            store = AuditStore.open(file);
-        } finally {
-            NativeCopies.clean(copies);
+            return new DomainDatabase(urlSetting, userSetting,
+                    passwordFileSetting == null ? null : data.resolve(passwordFileSetting));
+        } catch (NoClassDefFoundError e) {
+            throw new IllegalStateException("the PostgreSQL driver is not running: add bundles/postgresql-jdbc.jar "
+                    + "to the profile's bundles, before the audit's");
         }
-        AuditStore.Counts c = store.counts();
-        context.log("recording in " + file + " (" + c.accesses() + " note access(es), " + c.mails()
-                + " mail(s) so far)");
     }
 
     @Override
     public void stop() throws SQLException {
-        if (store == null) {
+        if (file == null) {
             return;
         }
         try {
             int waiting = accesses.size() + mails.size();
             if (!flush()) {
-                lost += waiting;
-                context.log(waiting + " record(s) could not be written before the stop and are lost");
+                if (domain != null && accesses.isEmpty() && mails.isEmpty()) {
+                    context.log(file.rows() + " record(s) wait in the spool " + file.name()
+                            + " for the domain database");
+                } else {
+                    lost += waiting;
+                    context.log(waiting + " record(s) could not be written before the stop and are lost");
+                }
             }
+            reportRemoved();
         } finally {
-            store.close();
-            store = null;
+            try {
+                if (domain != null) {
+                    domain.close();
+                } else {
+                    file.close();
+                }
+            } finally {
+                file = null;
+                domain = null;
+            }
         }
     }
 
@@ -147,8 +210,12 @@ public final class AuditTasklet implements Tasklet {
             return;
         }
         String action = event.id() == HookEvent.NOTE_OPENED ? "open" : "update";
-        add(new AuditStore.NoteAccess(micros(event), event.path(), event.noteId(), action, event.hookText(),
+        long at = micros(event);
+        String path = inData(event.path());
+        pairs.hook(path, event.noteId(), action, at);
+        accesses.add(new AuditStore.NoteAccess(server, nextSeq(), at, path, event.noteId(), action, event.hookText(),
                 event.flags() & 0xffffffffL, "dbhook " + event.id(), status(event)));
+        afterAdd();
     }
 
     @Override
@@ -162,9 +229,13 @@ public final class AuditTasklet implements Tasklet {
             unreadable++;
             return;
         }
+        long at = micros(event);
         if (event.id() == 83) {
-            add(new AuditStore.Mail(micros(event), event.text("from"), event.list("sendTo"), event.list("copyTo"),
-                    event.field("arg2").map(f -> f.asNumber()).orElse(null), status(event)));
+            List<String> to = event.list("sendTo");
+            List<String> cc = event.list("copyTo");
+            mails.add(new AuditStore.Mail(server, nextSeq(), at, key, String.join("\n", to), String.join("\n", cc),
+                    to.size() + cc.size(), event.field("arg2").map(f -> f.asNumber()).orElse(null), status(event)));
+            afterAdd();
             return;
         }
         String action = switch (event.id()) {
@@ -172,8 +243,26 @@ public final class AuditTasklet implements Tasklet {
             case 102 -> "update";
             default -> "delete";
         };
-        add(new AuditStore.NoteAccess(micros(event), event.text("path"), event.number("noteId", -1), action, null,
-                null, "event " + event.id(), status(event)));
+        String path = inData(key);
+        long noteId = event.number("noteId", -1);
+        if (event.id() != 164 && pairs.pairs(path, noteId, action, at)) {
+            paired++;
+            return;
+        }
+        accesses.add(new AuditStore.NoteAccess(server, nextSeq(), at, path, noteId, action, null, null,
+                "event " + event.id(), status(event)));
+        afterAdd();
+    }
+
+    /**
+     * The server's own numbering of its rows: the microsecond clock, or one past the last number
+     * where that is later (a burst, a clock set back). So a number is never given twice, also over
+     * a restart that lost the local file.
+     */
+    private long nextSeq() {
+        Instant now = Instant.now();
+        lastSeq = Math.max(lastSeq + 1, now.getEpochSecond() * 1_000_000L + now.getNano() / 1000);
+        return lastSeq;
     }
 
     /** The periodic run: whatever waits is written (a refusal is logged by the flush, once). */
@@ -186,28 +275,69 @@ public final class AuditTasklet implements Tasklet {
     public void onDayElapsed() throws SQLException {
         flush();
         long cutoff = (System.currentTimeMillis() - keepDays * 86_400_000L) * 1000;
-        long deleted = store.deleteBefore(cutoff);
+        long deleted = file.deleteBefore(cutoff, server);
+        AuditStore store = answering();
+        if (store != null && store != file) {
+            deleted += store.deleteBefore(cutoff, server);
+        }
         if (deleted > 0) {
             context.log(deleted + " record(s) older than " + keepDays + " day(s) deleted");
+        }
+        reportRemoved();
+    }
+
+    /** The size limit's line: how many rows it removed since the last such line. */
+    private void reportRemoved() {
+        if (removedUnreported > 0) {
+            context.log(removedUnreported + " record(s) removed, the oldest first, to keep " + file.name()
+                    + " under max.bytes = " + maxBytes);
+            removedUnreported = 0;
         }
     }
 
     @Override
     public String onCommand(String args) {
-        String[] words = args.trim().split("\\s+", 2);
-        String verb = words[0].toLowerCase(Locale.ROOT);
-        String rest = words.length > 1 ? words[1].trim() : "";
-        String unwritten = flush() ? "" : (accesses.size() + mails.size()) + " record(s) wait unwritten ("
-                + lastFailure + ") and are not in this answer\n";
+        List<String> words = Words.split(args);
+        if (words == null) {
+            return "audit: a quote does not end; " + usage();
+        }
+        String verb = words.isEmpty() ? "" : words.get(0).toLowerCase(Locale.ROOT);
+        List<String> rest = words.isEmpty() ? List.of() : words.subList(1, words.size());
+        boolean all = flush();
+        AuditStore store = answering();
+        if (store == null) {
+            return "the domain database " + domain.name() + " is away since " + time(domain.awaySinceMillis() * 1000)
+                    + " (" + Shown.text(domain.failure()) + "); " + (accesses.size() + mails.size() + rows(file))
+                    + " record(s) wait for it; ask again when it is back";
+        }
+        String unwritten = all ? "" : (accesses.size() + mails.size()) + " record(s) wait unwritten ("
+                + Shown.text(lastFailure) + ") and are not in this answer\n";
         try {
             return unwritten + switch (verb) {
-                case "note" -> note(rest);
-                case "mail" -> rest.isEmpty() ? usage() : mail(rest);
-                case "stats" -> rest.isEmpty() ? stats() : usage();
+                case "note" -> rest.size() < 2 ? usage()
+                        : note(store, String.join(" ", rest.subList(0, rest.size() - 1)), rest.get(rest.size() - 1));
+                case "mail" -> rest.isEmpty() ? usage() : mail(store, String.join(" ", rest));
+                case "stats" -> rest.isEmpty() ? stats(store) : usage();
                 default -> usage();
             };
         } catch (SQLException e) {
-            return unwritten + "the database " + store.file() + " could not answer: " + e.getMessage();
+            if (domain != null) {
+                domain.reconnect();
+            }
+            return unwritten + "the database " + store.name() + " could not answer: " + Shown.text(e.getMessage());
+        }
+    }
+
+    /** Where the questions are answered: the file, or the domain database while it is there. */
+    private AuditStore answering() {
+        return domain == null ? file : domain.current();
+    }
+
+    private static long rows(AuditStore store) {
+        try {
+            return store.rows();
+        } catch (SQLException e) {
+            return 0;
         }
     }
 
@@ -215,65 +345,113 @@ public final class AuditTasklet implements Tasklet {
         return "usage: audit note PATH NOTEID | audit mail SENDER | audit stats";
     }
 
-    private String note(String rest) throws SQLException {
-        int cut = rest.lastIndexOf(' ');
-        if (cut <= 0) {
-            return usage();
-        }
-        String path = rest.substring(0, cut).trim();
-        String idText = rest.substring(cut + 1);
+    private String note(AuditStore store, String pathText, String idText) throws SQLException {
         long noteId;
         try {
             noteId = idText.startsWith("0x") || idText.startsWith("0X")
                     ? Long.parseLong(idText.substring(2), 16) : Long.parseLong(idText);
         } catch (NumberFormatException e) {
-            return "audit: note id " + idText + " is not a number; " + usage();
+            return "audit: note id " + Shown.text(idText) + " is not a number; " + usage();
         }
-        List<AuditStore.UserRow> users = store.users(path, noteId);
-        String full = relativeToData(path);
-        if (users.isEmpty() && full != null) {
-            List<AuditStore.UserRow> relative = store.users(full, noteId);
-            if (!relative.isEmpty()) {
-                path = full;
-                users = relative;
+        String path = pathText;
+        List<AuditStore.UserRow> users = List.of();
+        for (String candidate : candidates(pathText)) {
+            users = store.users(candidate, noteId);
+            if (!users.isEmpty()) {
+                path = candidate;
+                break;
             }
         }
         if (users.isEmpty()) {
-            return "note " + path + " " + noteId + ": nothing recorded";
+            return "note " + Shown.text(pathText) + " " + noteId + ": nothing recorded";
         }
-        StringBuilder out = new StringBuilder("note ").append(path).append(' ').append(noteId).append(':');
+        StringBuilder out = new StringBuilder("note ").append(Shown.text(path)).append(' ').append(noteId).append(':');
+        String on = null;
         for (AuditStore.UserRow u : users) {
-            out.append("\n  ").append(u.who().isEmpty() ? "(user not reported)" : u.who()).append(' ')
+            if (!u.server().equals(on)) {
+                on = u.server();
+                out.append("\n  on ").append(Shown.text(on)).append(':');
+            }
+            out.append("\n    ").append(u.who().isEmpty() ? "(user not reported)" : Shown.text(u.who())).append(' ')
                     .append(u.action()).append(' ').append(u.count()).append(" time(s), last ")
                     .append(time(u.lastMicros()));
         }
         List<AuditStore.AccessRow> rows = store.history(path, noteId, HISTORY_ROWS);
         out.append("\n  latest ").append(rows.size()).append(':');
         for (AuditStore.AccessRow r : rows) {
-            out.append("\n  ").append(time(r.atMicros())).append(' ').append(r.action()).append(' ')
-                    .append(r.who() == null ? "-" : r.who()).append(" (").append(r.source()).append(')');
+            out.append("\n    ").append(time(r.atMicros())).append(' ').append(Shown.text(r.server())).append(' ')
+                    .append(r.action()).append(' ').append(r.who() == null ? "-" : Shown.text(r.who()))
+                    .append(" (").append(r.source()).append(')');
         }
         return out.toString();
     }
 
-    /** The host names databases relative to its data directory ("sales.nsf", "mail/jdoe.nsf"); null for an absolute path. */
-    private String relativeToData(String path) {
+    /**
+     * The names a database may have been recorded under, in the order tried: as given; relative to
+     * the data directory, as the host names databases ("sales.nsf", "mail/jdoe.nsf") and as the
+     * rows store them; as the full path (rows of version 1 kept it); and, for a name without an
+     * extension, each of these with ".nsf", as the console's own commands take "sales".
+     */
+    private List<String> candidates(String given) {
+        List<String> names = new ArrayList<>();
+        String last = given.substring(Math.max(given.lastIndexOf('/'), given.lastIndexOf('\\')) + 1);
+        for (String name : last.contains(".") ? List.of(given) : List.of(given, given + ".nsf")) {
+            for (String form : List.of(name, inData(name), absolute(name))) {
+                if (!names.contains(form)) {
+                    names.add(form);
+                }
+            }
+        }
+        return names;
+    }
+
+    /** A path in the data directory, relative to it, so that every server of a domain names a database alike. */
+    private String inData(String path) {
         try {
-            return Path.of(path).isAbsolute() ? null : context.dataDirectory().resolve(path).toString();
-        } catch (InvalidPathException e) {
-            return null;
+            Path p = Path.of(path);
+            if (!p.isAbsolute()) {
+                return path;
+            }
+            p = p.normalize();
+            for (Path d : dataDirectories()) {
+                if (p.startsWith(d) && !p.equals(d)) {
+                    return d.relativize(p).toString();
+                }
+            }
+        } catch (RuntimeException e) {
+            // not a path of this system: kept as the host wrote it
+        }
+        return path;
+    }
+
+    private String absolute(String path) {
+        try {
+            return Path.of(path).isAbsolute() ? path : context.dataDirectory().resolve(path).toString();
+        } catch (RuntimeException e) {
+            return path;
         }
     }
 
-    private String mail(String sender) throws SQLException {
+    private List<Path> dataDirectories() {
+        Path d = context.dataDirectory().toAbsolutePath().normalize();
+        try {
+            Path real = d.toRealPath();
+            return real.equals(d) ? List.of(d) : List.of(d, real);
+        } catch (java.io.IOException | RuntimeException e) {
+            return List.of(d);
+        }
+    }
+
+    private String mail(AuditStore store, String sender) throws SQLException {
         List<AuditStore.MailRow> rows = store.mails(sender, MAIL_ROWS);
         if (rows.isEmpty()) {
-            return "mail from " + sender + ": nothing recorded";
+            return "mail from " + Shown.text(sender) + ": nothing recorded";
         }
-        StringBuilder out = new StringBuilder("mail from ").append(sender).append(", latest ").append(rows.size())
-                .append(':');
+        StringBuilder out = new StringBuilder("mail from ").append(Shown.text(sender)).append(", latest ")
+                .append(rows.size()).append(':');
         for (AuditStore.MailRow r : rows) {
-            out.append("\n  ").append(time(r.atMicros())).append(" to ").append(list(r.sendTo()));
+            out.append("\n  ").append(time(r.atMicros())).append(" on ").append(Shown.text(r.server())).append(" to ")
+                    .append(list(r.sendTo()));
             if (!r.copyTo().isEmpty()) {
                 out.append(" cc ").append(list(r.copyTo()));
             }
@@ -282,32 +460,28 @@ public final class AuditTasklet implements Tasklet {
         return out.toString();
     }
 
-    private String stats() throws SQLException {
+    private String stats(AuditStore store) throws SQLException {
         AuditStore.Counts c = store.counts();
-        StringBuilder out = new StringBuilder("database ").append(store.file()).append(": ")
+        StringBuilder out = new StringBuilder("database ").append(store.name()).append(": ")
                 .append(c.accesses()).append(" note access(es) of ").append(c.notes()).append(" note(s) by ")
                 .append(c.users()).append(" user(s); ").append(c.mails()).append(" mail(s) from ")
                 .append(c.senders()).append(" sender(s)");
         if (c.accesses() + c.mails() > 0) {
-            out.append("; from ").append(time(c.firstMicros())).append(" to ").append(time(c.lastMicros()));
+            out.append("; from ").append(time(c.firstMicros())).append(" to ").append(time(c.lastMicros()))
+                    .append("; ").append(c.servers()).append(" server(s)");
         }
         out.append("\nthis run: ").append(written).append(" record(s) in ").append(batches)
                 .append(" transaction(s), ").append(unreadable).append(" unreadable event(s) passed over, ")
-                .append(lost).append(" lost");
+                .append(lost).append(" lost; ").append(paired).append(" host event(s) of an access the hook reported, ")
+                .append(removedForLimit).append(" record(s) removed for max.bytes; server ").append(Shown.text(server));
+        if (domain != null) {
+            out.append("\nspool ").append(file.name()).append(": ").append(file.rows()).append(" record(s) waiting, ")
+                    .append(spooled).append(" spooled this run");
+        }
         if (lastFailure != null) {
-            out.append("; last write failure: ").append(lastFailure);
+            out.append("; last write failure: ").append(Shown.text(lastFailure));
         }
         return out.toString();
-    }
-
-    private void add(AuditStore.NoteAccess access) {
-        accesses.add(access);
-        afterAdd();
-    }
-
-    private void add(AuditStore.Mail mail) {
-        mails.add(mail);
-        afterAdd();
     }
 
     private void afterAdd() {
@@ -317,39 +491,70 @@ public final class AuditTasklet implements Tasklet {
     }
 
     /**
-     * Writes what waits in one transaction; false when the database refused it. The records then
-     * stay waiting for the next try (at most {@link #MAX_PENDING}; the oldest beyond go, counted),
-     * and each new reason is logged once.
+     * Writes what waits in one transaction; false when it is not in the store. For the file: the
+     * records stay waiting for the next try (at most {@link #MAX_PENDING}; the oldest beyond go,
+     * counted). For the domain database: they go to the spool, and wait in memory only when the
+     * spool refuses them too. Each new reason is logged once.
      */
     private boolean flush() {
         int n = accesses.size() + mails.size();
-        if (n == 0 || store == null) {
+        if (file == null || n == 0 && (domain == null || !domain.spoolWaiting())) {
             return true;
         }
         try {
-            store.write(accesses, mails);
+            if (domain == null) {
+                file.write(accesses, mails);
+                accesses.clear();
+                mails.clear();
+                trim();
+            } else if (domain.deliver(accesses, mails) == null) {
+                spooled += n;
+                lost += trim();
+                return false;
+            }
         } catch (SQLException e) {
-            String reason = String.valueOf(e.getMessage());
-            if (!Objects.equals(reason, lastFailure)) {
-                context.log("could not write " + n + " record(s) to " + store.file() + ": " + reason);
-            }
-            lastFailure = reason;
-            while (accesses.size() + mails.size() > MAX_PENDING) {
-                if (accesses.isEmpty()) {
-                    mails.removeFirst();
-                } else {
-                    accesses.removeFirst();
-                }
-                lost++;
-            }
+            refused(n, e);
             return false;
         }
         lastFailure = null;
-        accesses.clear();
-        mails.clear();
-        batches++;
-        written += n;
+        if (n > 0) {
+            batches++;
+            written += n;
+        }
         return true;
+    }
+
+    private void refused(int n, SQLException e) {
+        String reason = String.valueOf(e.getMessage());
+        if (!Objects.equals(reason, lastFailure)) {
+            context.log("could not write " + n + " record(s) to " + file.name() + ": " + Shown.text(reason));
+        }
+        lastFailure = reason;
+        while (accesses.size() + mails.size() > MAX_PENDING) {
+            if (accesses.isEmpty()) {
+                mails.removeFirst();
+            } else {
+                accesses.removeFirst();
+            }
+            lost++;
+        }
+    }
+
+    /** Keeps the file under its limit; the rows removed. */
+    private long trim() {
+        try {
+            long removed = file.trim(maxBytes);
+            removedForLimit += removed;
+            removedUnreported += removed;
+            return removed;
+        } catch (SQLException e) {
+            log("could not keep " + file.name() + " under max.bytes = " + maxBytes + ": " + e.getMessage());
+            return 0;
+        }
+    }
+
+    private void log(String line) {
+        context.log(Shown.text(line));
     }
 
     private boolean readable(Event event) {
@@ -376,7 +581,7 @@ public final class AuditTasklet implements Tasklet {
     }
 
     private static String list(String joined) {
-        return joined.isEmpty() ? "(none)" : joined.replace("\n", ", ");
+        return joined.isEmpty() ? "(none)" : Shown.text(joined.replace("\n", ", "));
     }
 
     private static String text(Map<String, Object> properties, String key, String fallback) {
@@ -384,15 +589,29 @@ public final class AuditTasklet implements Tasklet {
         return value == null || String.valueOf(value).isBlank() ? fallback : String.valueOf(value).trim();
     }
 
-    private long positive(Map<String, Object> properties, String key, long fallback, long max) {
+    /** A number of at least {@code min}, capped at {@code max}; K, M and G multiply by 1024 each. */
+    private long positive(Map<String, Object> properties, String key, long fallback, long min, long max) {
         String text = text(properties, key, null);
         if (text == null) {
             return fallback;
         }
+        String digits = text.toUpperCase(Locale.ROOT);
+        int shift = digits.endsWith("K") ? 10 : digits.endsWith("M") ? 20 : digits.endsWith("G") ? 30 : 0;
+        if (shift > 0) {
+            digits = digits.substring(0, digits.length() - 1).trim();
+        }
         try {
-            long v = Long.parseLong(text);
+            long v = Long.parseLong(digits);
+            if (v > 0 && v <= max >> shift) {
+                v <<= shift;
+                if (v >= min) {
+                    return v;
+                }
+                problems.add(key + " = " + text + " is below " + min + "; using " + min);
+                return min;
+            }
             if (v > 0) {
-                return Math.min(v, max);
+                return max;
             }
         } catch (NumberFormatException e) {
             // reported below

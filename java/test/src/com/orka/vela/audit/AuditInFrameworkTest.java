@@ -63,6 +63,6 @@ class AuditInFrameworkTest {
         runOnce(List.of("[[dbhookevent:500]];bob,C:\\srv\\data\\sales,32c,3", "audit note C:\\srv\\data\\sales 812"));
         assertEquals(List.of("ann|open|812", "bob|update|812"), rows("SELECT who, action, note_id FROM note_access ORDER BY id"));
         assertEquals(List.of("Jane Doe/Orka|Joe Bloggs/Orka|1"), rows("SELECT sender, send_to, recipients FROM mail"));
-        assertEquals(List.of("1"), rows("PRAGMA user_version"));
+        assertEquals(List.of("2"), rows("PRAGMA user_version"));
     }
 }
