@@ -20,6 +20,7 @@ final class DomainLink implements AutoCloseable {
     static final int CHUNK = 2048;
     static final long FIRST_PAUSE_MILLIS = 500;
     static final long MAX_PAUSE_MILLIS = 4000;
+    static final int MAX_REASON = 200;
 
     private final DomainDatabase database;
     private final AuditStore spool;
@@ -131,8 +132,20 @@ final class DomainLink implements AutoCloseable {
         }
     }
 
+    /**
+     * The first line of what the driver said, at most {@link #MAX_REASON} characters: a refused
+     * batch's own message repeats the whole statement with its values, the cause comes after it.
+     */
+    static String reason(Exception e) {
+        Exception why = e instanceof SQLException s && s.getNextException() != null ? s.getNextException() : e;
+        String text = why.getMessage() == null ? why.getClass().getSimpleName() : why.getMessage().strip();
+        int end = text.indexOf('\n');
+        text = end < 0 ? text : text.substring(0, end);
+        return text.length() <= MAX_REASON ? text : text.substring(0, MAX_REASON) + "...";
+    }
+
     private void away(long now, Exception e) {
-        failure = e.getMessage() == null ? e.getClass().getSimpleName() : e.getMessage();
+        failure = reason(e);
         closeStore();
         if (awaySinceMillis < 0) {
             awaySinceMillis = now;
