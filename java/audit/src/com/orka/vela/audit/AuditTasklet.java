@@ -498,7 +498,7 @@ public final class AuditTasklet implements Tasklet {
      */
     private boolean flush() {
         int n = accesses.size() + mails.size();
-        if (file == null || n == 0 && (domain == null || !domain.spoolWaiting())) {
+        if (file == null || n == 0 && (domain == null || domain.current() != null && !domain.spoolWaiting())) {
             return true;
         }
         try {

@@ -26,7 +26,7 @@ final class DomainDatabase {
      * can read), so that a start with them fails with the reason instead of a server that never stores.
      */
     DomainDatabase(String url, String user, Path passwordFile) throws IOException {
-        if (url.toLowerCase(Locale.ROOT).contains("password")) {
+        if (url.toLowerCase(Locale.ROOT).matches(".*[?&]password=.*")) {
             throw new IOException("the audit's url may not carry a password (it would stand in the profile and the "
                     + "host log); name a password file in component.audit.password.file, or use .pgpass");
         }
