@@ -1,6 +1,6 @@
 """The audit database under a flood of forged note-open texts: the size of its file after SECONDS
-of texts put on MQ$VELA by WRITERS processes at once (each text a different note, so every one
-is a row), against the profile's size limit.
+of texts put on MQ$VELA by WRITERS processes at once (each text a different note of up to 255
+bytes, so every one is a row), against the profile's size limit.
 
     python3 flood.py --program-dir DIR --data-template DIR --work DIR [--seconds 30] [--writers 2]
         [--max-bytes N]
@@ -20,6 +20,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import hosttest  # noqa: E402
 
 
+USER = b"F" * 40
+PATH = b"forged" * 27
+
+
 def writer(program_dir, data, seconds, index, counts):
     os.environ["HOST_DATA_DIR"] = data
     os.environ["HOST_PROGRAM_DIR"] = program_dir
@@ -34,7 +38,8 @@ def writer(program_dir, data, seconds, index, counts):
     sent = dropped = 0
     while time.monotonic() < end:
         for _ in range(1000):
-            text = b"[[dbhookevent:501]];forger%d,C:\\srv\\data\\forged-%d.nsf,%x,1" % (index, sent % 1000, sent)
+            # as long as a hook message gets (255 bytes), each a note of its own
+            text = b"[[dbhookevent:501]];%s%d,C:\\srv\\data\\%s%d.nsf,%x,1" % (USER, index, PATH, sent % 1000, sent)
             if rt.HostQueuePut(queue, 0, text, len(text), 0) == 0:
                 sent += 1
             else:

@@ -7,6 +7,7 @@ import java.sql.Connection;
 import java.sql.DriverManager;
 import java.sql.PreparedStatement;
 import java.sql.Statement;
+import java.time.Duration;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashMap;
@@ -55,13 +56,64 @@ public final class AuditBench {
                 + (i % DATABASES) + ".nsf," + Integer.toHexString(i % NOTES) + ",1";
     }
 
+    /**
+     * Three rounds of: the audit (a new tasklet, its table emptied first), the floor (a fresh table
+     * of the same schema, the same rows bound as the store binds them) and the floor with the
+     * audit's duplicate check; the median of each, as the machine's load moves single runs.
+     */
     static void rate(int rows, Path dir, Map<String, String> settings, String url, String password, String user)
             throws Exception {
         String[] texts = new String[rows];
         for (int i = 0; i < rows; i++) {
             texts[i] = text(i);
         }
-        TaskletKit kit = TaskletKit.of(AuditTasklet::new).component(settings).dataDirectory(dir);
+        int rounds = 3;
+        long[] audit = new long[rounds];
+        long[] plain = new long[rounds];
+        long[] same = new long[rounds];
+        Dialect d = url == null ? Dialect.SQLITE : Dialect.POSTGRESQL;
+        for (int r = 0; r < rounds; r++) {
+            Path round = dir.resolve("round-" + r);
+            Files.createDirectories(round);
+            if (url != null && r > 0) {
+                try (Connection c = DriverManager.getConnection(url, props(user, password));
+                        Statement s = c.createStatement()) {
+                    s.executeUpdate("TRUNCATE note_access");
+                }
+            }
+            audit[r] = audit(texts, round, settings);
+            try (Connection c = url == null ? DriverManager.getConnection("jdbc:sqlite:" + round.resolve("floor.db"))
+                    : DriverManager.getConnection(url + "?reWriteBatchedInserts=true", props(user, password))) {
+                try (Statement s = c.createStatement()) {
+                    if (url == null) {
+                        s.execute("PRAGMA journal_mode = WAL");
+                        s.execute("PRAGMA synchronous = NORMAL");
+                    }
+                }
+                plain[r] = floor(c, d, rows, "");
+                same[r] = floor(c, d, rows, " ON CONFLICT (server, seq) DO NOTHING");
+            }
+        }
+        double a = rows / (median(audit) / 1e9);
+        double f = rows / (median(plain) / 1e9);
+        double g = rows / (median(same) / 1e9);
+        System.out.printf("%s: audit %.0f rows/s; bare JDBC batch %.0f rows/s, audit/floor %.2f; "
+                + "the same with the audit's duplicate check %.0f rows/s, audit/that %.2f "
+                + "(%d rows, batch %d, median of %d rounds)%n", url == null ? "sqlite" : "postgresql", a, f, a / f, g,
+                a / g, rows, AuditTasklet.DEFAULT_BATCH, rounds);
+    }
+
+    static long median(long[] values) {
+        long[] v = values.clone();
+        Arrays.sort(v);
+        return v[v.length / 2];
+    }
+
+    /** The queue texts through the task manager to the audit and its store; the nanoseconds it took. */
+    static long audit(String[] texts, Path dir, Map<String, String> settings) {
+        int rows = texts.length;
+        TaskletKit kit = TaskletKit.of(AuditTasklet::new).component(settings).dataDirectory(dir)
+                .timeout(Duration.ofMinutes(10));
         kit.start();
         // warm-up: the JIT and the driver's statements, then the measured run
         kit.send(Arrays.copyOf(texts, Math.min(rows, 20_000)));
@@ -70,49 +122,29 @@ public final class AuditBench {
             kit.send(Arrays.copyOfRange(texts, i, Math.min(rows, i + CHUNK)));
         }
         kit.run("");
-        long audit = System.nanoTime() - t0;
+        long took = System.nanoTime() - t0;
         String stats = kit.answer("stats");
         kit.stop();
         if (!stats.contains(" 0 lost")) {
             throw new AssertionError(stats);
         }
-
-        // the floor: the same rows, bound and batched as the store does, into a fresh table of the same schema
-        try (Connection c = url == null ? DriverManager.getConnection("jdbc:sqlite:" + dir.resolve("floor.db"))
-                : DriverManager.getConnection(url + "?reWriteBatchedInserts=true", props(user, password))) {
-            Dialect d = url == null ? Dialect.SQLITE : Dialect.POSTGRESQL;
-            try (Statement s = c.createStatement()) {
-                if (url != null) {
-                    s.executeUpdate("DROP TABLE IF EXISTS note_access");
-                    s.executeUpdate("DROP TABLE IF EXISTS mail");
-                } else {
-                    s.execute("PRAGMA journal_mode = WAL");
-                    s.execute("PRAGMA synchronous = NORMAL");
-                }
-                for (String sql : d.schema()) {
-                    s.executeUpdate(sql);
-                }
-            }
-            c.setAutoCommit(false);
-            long plain = floor(c, rows, "");
-            try (Statement s = c.createStatement()) {
-                s.executeUpdate("DELETE FROM note_access");
-                c.commit();
-            }
-            long same = floor(c, rows, " ON CONFLICT (server, seq) DO NOTHING");
-            double a = rows / (audit / 1e9);
-            double f = rows / (plain / 1e9);
-            double g = rows / (same / 1e9);
-            System.out.printf("%s: audit %.0f rows/s; bare JDBC batch %.0f rows/s, audit/floor %.2f; "
-                    + "the same with the audit's duplicate check %.0f rows/s, audit/that %.2f (%d rows, batch %d)%n",
-                    url == null ? "sqlite" : "postgresql", a, f, a / f, g, a / g, rows, AuditTasklet.DEFAULT_BATCH);
-        }
+        return took;
     }
 
     /** Inserts the rows as the store binds them, a commit per batch; the nanoseconds it took. */
-    static long floor(Connection c, int rows, String conflict) throws Exception {
+    static long floor(Connection c, Dialect d, int rows, String conflict) throws Exception {
+        c.setAutoCommit(true);
+        try (Statement s = c.createStatement()) {
+            s.executeUpdate("DROP TABLE IF EXISTS floor_access");
+            for (String sql : d.schema()) {
+                if (sql.contains("note_access")) {
+                    s.executeUpdate(sql.replace("note_access", "floor_access"));
+                }
+            }
+        }
+        c.setAutoCommit(false);
         long t1 = System.nanoTime();
-        try (PreparedStatement p = c.prepareStatement("INSERT INTO note_access (server, seq, at_us, path, note_id, "
+        try (PreparedStatement p = c.prepareStatement("INSERT INTO floor_access (server, seq, at_us, path, note_id, "
                 + "action, who, flags, source, status) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" + conflict)) {
             long now = System.currentTimeMillis() * 1000;
             for (int i = 0; i < rows; i++) {
@@ -147,7 +179,8 @@ public final class AuditBench {
     static void questions(long rows, Path dir, Map<String, String> settings, String url, String user, String password)
             throws Exception {
         // the audit's own start makes the schema
-        TaskletKit kit = TaskletKit.of(AuditTasklet::new).component(settings).dataDirectory(dir);
+        TaskletKit kit = TaskletKit.of(AuditTasklet::new).component(settings).dataDirectory(dir)
+                .timeout(Duration.ofMinutes(10));
         kit.start();
         kit.stop();
         long t0 = System.nanoTime();
@@ -171,7 +204,8 @@ public final class AuditBench {
             s.execute(url == null ? "ANALYZE" : "VACUUM ANALYZE");
         }
         double load = (System.nanoTime() - t0) / 1e9;
-        kit = TaskletKit.of(AuditTasklet::new).component(settings).dataDirectory(dir);
+        kit = TaskletKit.of(AuditTasklet::new).component(settings).dataDirectory(dir)
+                .timeout(Duration.ofMinutes(10));
         kit.start();
         List<String> out = new ArrayList<>();
         for (String q : List.of("note db12.nsf 812", "mail \"Sender 12/Orka\"", "stats")) {

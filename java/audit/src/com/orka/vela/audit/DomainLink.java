@@ -88,7 +88,7 @@ final class DomainLink implements AutoCloseable {
                 if (store == null) {
                     store = database.connect(server);
                 }
-                long sent = send();
+                long sent = spoolWaiting ? send() : 0;
                 if (!accesses.isEmpty() || !mails.isEmpty()) {
                     store.write(accesses, mails);
                     accesses.clear();
