@@ -4,6 +4,7 @@ import com.orka.vela.event.Event;
 import com.orka.vela.event.HookEvent;
 import com.orka.vela.event.HostEvent;
 import com.orka.vela.event.ParseStatus;
+import com.orka.vela.tasklet.HostLogText;
 import com.orka.vela.tasklet.Subscription;
 import com.orka.vela.tasklet.Tasklet;
 import com.orka.vela.tasklet.TaskletContext;
@@ -133,7 +134,7 @@ public final class AuditTasklet implements Tasklet {
         server = ServerName.of(serverSetting, data);
         String bad = ServerName.problem(server);
         if (bad != null) {
-            throw new IllegalArgumentException(bad + ": " + Shown.text(server));
+            throw new IllegalArgumentException(bad + ": " + HostLogText.escaped(server));
         }
         DomainDatabase database = domainDatabase(data);
         Path path = data.resolve(fileSetting);
@@ -157,7 +158,7 @@ public final class AuditTasklet implements Tasklet {
             return null;
         }
         if (!urlSetting.startsWith(DomainDatabase.PREFIX)) {
-            throw new IllegalArgumentException("component.audit.url = " + Shown.text(urlSetting)
+            throw new IllegalArgumentException("component.audit.url = " + HostLogText.escaped(urlSetting)
                     + " is neither " + SQLITE_URL + " nor " + DomainDatabase.PREFIX + "//HOST:PORT/DATABASE");
         }
         try {
@@ -307,11 +308,11 @@ public final class AuditTasklet implements Tasklet {
         AuditStore store = answering();
         if (store == null) {
             return "the domain database " + domain.name() + " is away since " + time(domain.awaySinceMillis() * 1000)
-                    + " (" + Shown.text(domain.failure()) + "); " + (accesses.size() + mails.size() + rows(file))
+                    + " (" + HostLogText.escaped(domain.failure()) + "); " + (accesses.size() + mails.size() + rows(file))
                     + " record(s) wait for it; ask again when it is back";
         }
         String unwritten = all ? "" : (accesses.size() + mails.size()) + " record(s) wait unwritten ("
-                + Shown.text(lastFailure) + ") and are not in this answer\n";
+                + HostLogText.escaped(lastFailure) + ") and are not in this answer\n";
         try {
             return unwritten + switch (verb) {
                 case "note" -> rest.size() < 2 ? usage()
@@ -324,7 +325,7 @@ public final class AuditTasklet implements Tasklet {
             if (domain != null) {
                 domain.reconnect();
             }
-            return unwritten + "the database " + store.name() + " could not answer: " + Shown.text(e.getMessage());
+            return unwritten + "the database " + store.name() + " could not answer: " + HostLogText.escaped(e.getMessage());
         }
     }
 
@@ -351,7 +352,7 @@ public final class AuditTasklet implements Tasklet {
             noteId = idText.startsWith("0x") || idText.startsWith("0X")
                     ? Long.parseLong(idText.substring(2), 16) : Long.parseLong(idText);
         } catch (NumberFormatException e) {
-            return "audit: note id " + Shown.text(idText) + " is not a number; " + usage();
+            return "audit: note id " + HostLogText.escaped(idText) + " is not a number; " + usage();
         }
         String path = pathText;
         List<AuditStore.UserRow> users = List.of();
@@ -363,24 +364,24 @@ public final class AuditTasklet implements Tasklet {
             }
         }
         if (users.isEmpty()) {
-            return "note " + Shown.text(pathText) + " " + noteId + ": nothing recorded";
+            return "note " + HostLogText.escaped(pathText) + " " + noteId + ": nothing recorded";
         }
-        StringBuilder out = new StringBuilder("note ").append(Shown.text(path)).append(' ').append(noteId).append(':');
+        StringBuilder out = new StringBuilder("note ").append(HostLogText.escaped(path)).append(' ').append(noteId).append(':');
         String on = null;
         for (AuditStore.UserRow u : users) {
             if (!u.server().equals(on)) {
                 on = u.server();
-                out.append("\n  on ").append(Shown.text(on)).append(':');
+                out.append("\n  on ").append(HostLogText.escaped(on)).append(':');
             }
-            out.append("\n    ").append(u.who().isEmpty() ? "(user not reported)" : Shown.text(u.who())).append(' ')
+            out.append("\n    ").append(u.who().isEmpty() ? "(user not reported)" : HostLogText.escaped(u.who())).append(' ')
                     .append(u.action()).append(' ').append(u.count()).append(" time(s), last ")
                     .append(time(u.lastMicros()));
         }
         List<AuditStore.AccessRow> rows = store.history(path, noteId, HISTORY_ROWS);
         out.append("\n  latest ").append(rows.size()).append(':');
         for (AuditStore.AccessRow r : rows) {
-            out.append("\n    ").append(time(r.atMicros())).append(' ').append(Shown.text(r.server())).append(' ')
-                    .append(r.action()).append(' ').append(r.who() == null ? "-" : Shown.text(r.who()))
+            out.append("\n    ").append(time(r.atMicros())).append(' ').append(HostLogText.escaped(r.server())).append(' ')
+                    .append(r.action()).append(' ').append(r.who() == null ? "-" : HostLogText.escaped(r.who()))
                     .append(" (").append(r.source()).append(')');
         }
         return out.toString();
@@ -445,12 +446,12 @@ public final class AuditTasklet implements Tasklet {
     private String mail(AuditStore store, String sender) throws SQLException {
         List<AuditStore.MailRow> rows = store.mails(sender, MAIL_ROWS);
         if (rows.isEmpty()) {
-            return "mail from " + Shown.text(sender) + ": nothing recorded";
+            return "mail from " + HostLogText.escaped(sender) + ": nothing recorded";
         }
-        StringBuilder out = new StringBuilder("mail from ").append(Shown.text(sender)).append(", latest ")
+        StringBuilder out = new StringBuilder("mail from ").append(HostLogText.escaped(sender)).append(", latest ")
                 .append(rows.size()).append(':');
         for (AuditStore.MailRow r : rows) {
-            out.append("\n  ").append(time(r.atMicros())).append(" on ").append(Shown.text(r.server())).append(" to ")
+            out.append("\n  ").append(time(r.atMicros())).append(" on ").append(HostLogText.escaped(r.server())).append(" to ")
                     .append(list(r.sendTo()));
             if (!r.copyTo().isEmpty()) {
                 out.append(" cc ").append(list(r.copyTo()));
@@ -473,13 +474,13 @@ public final class AuditTasklet implements Tasklet {
         out.append("\nthis run: ").append(written).append(" record(s) in ").append(batches)
                 .append(" transaction(s), ").append(unreadable).append(" unreadable event(s) passed over, ")
                 .append(lost).append(" lost; ").append(paired).append(" host event(s) of an access the hook reported, ")
-                .append(removedForLimit).append(" record(s) removed for max.bytes; server ").append(Shown.text(server));
+                .append(removedForLimit).append(" record(s) removed for max.bytes; server ").append(HostLogText.escaped(server));
         if (domain != null) {
             out.append("\nspool ").append(file.name()).append(": ").append(file.rows()).append(" record(s) waiting, ")
                     .append(spooled).append(" spooled this run");
         }
         if (lastFailure != null) {
-            out.append("; last write failure: ").append(Shown.text(lastFailure));
+            out.append("; last write failure: ").append(HostLogText.escaped(lastFailure));
         }
         return out.toString();
     }
@@ -527,7 +528,7 @@ public final class AuditTasklet implements Tasklet {
     private void refused(int n, SQLException e) {
         String reason = String.valueOf(e.getMessage());
         if (!Objects.equals(reason, lastFailure)) {
-            context.log("could not write " + n + " record(s) to " + file.name() + ": " + Shown.text(reason));
+            context.log("could not write " + n + " record(s) to " + file.name() + ": " + HostLogText.escaped(reason));
         }
         lastFailure = reason;
         while (accesses.size() + mails.size() > MAX_PENDING) {
@@ -554,7 +555,7 @@ public final class AuditTasklet implements Tasklet {
     }
 
     private void log(String line) {
-        context.log(Shown.text(line));
+        context.log(HostLogText.escaped(line));
     }
 
     private boolean readable(Event event) {
@@ -581,7 +582,7 @@ public final class AuditTasklet implements Tasklet {
     }
 
     private static String list(String joined) {
-        return joined.isEmpty() ? "(none)" : Shown.text(joined.replace("\n", ", "));
+        return joined.isEmpty() ? "(none)" : HostLogText.escaped(joined.replace("\n", ", "));
     }
 
     private static String text(Map<String, Object> properties, String key, String fallback) {

@@ -1,19 +1,23 @@
-package com.orka.vela.audit;
+package com.orka.vela.tasklet;
 
 /**
- * Texts from the queue as the audit's answers and log lines show them. Any process can put a text
- * on the queue, so an echoed path or sender must not end the line it is in or drive the terminal
- * that shows the host log: line breaks are written as \n and \r, tabs as \t, other C0 controls and
- * DEL as \xNN, C1 controls and the Unicode line separators as \\uNNNN, as the task manager writes
- * the queue texts it echoes.
+ * Texts that anyone can choose (queue texts, file names, what a database gives back) as they may
+ * appear in a host-log line: they must not be able to end the line they are in and start one that
+ * looks like the host's own, nor drive the terminal that shows the log. The task manager escapes
+ * the queue texts it echoes with this, and a tasklet that echoes such a text in an answer of
+ * several lines escapes it with this too (the answer is split into log lines at its line breaks).
  */
-final class Shown {
+public final class HostLogText {
     private static final char[] HEX = "0123456789abcdef".toCharArray();
 
-    private Shown() {
+    private HostLogText() {
     }
 
-    static String text(String text) {
+    /**
+     * The text with line breaks as \n and \r, tabs as \t, other C0 and DEL as \xNN, C1 and the
+     * Unicode separators as \\uNNNN; null stays null.
+     */
+    public static String escaped(String text) {
         if (text == null) {
             return null;
         }
