@@ -33,7 +33,7 @@ nothing else).
 
     python3 latency.py --program-dir DIR --data-template DIR --work DIR --reader FILE
         [--rounds N] [--seconds S] [--rates 1000,10000,50000] [--no-ladder] [--ladder RATES]
-        [--jvm-option OPTION]... [--collector NAME]...
+        [--jvm-option OPTION]... [--collector NAME]... [--memory EVENTS]
 """
 import argparse
 import bisect
@@ -87,6 +87,8 @@ def parse_options():
     p.add_argument("--ladder", default=",".join(str(r) for r in LADDER), help="the ladder's rates")
     p.add_argument("--jvm-option", action="append", default=[],
                    help="one more line for nvela's JVM options file, e.g. -XX:ParallelGCThreads=2")
+    p.add_argument("--memory", type=int, default=0, metavar="EVENTS",
+                   help="only measure nvela's resident memory idle and after EVENTS events at 50,000/s")
     p.add_argument("--collector", action="append", default=[], choices=sorted(COLLECTORS),
                    help="compare this collector (repeat for more); the rounds take them in turns")
     return p.parse_known_args()[0]
@@ -267,15 +269,18 @@ class Allocations:
 
 
 class NvelaRun:
-    def __init__(self, make, tasklet_queue=None, collector_options=()):
+    def __init__(self, make, tasklet_queue=None, collector_options=(), plain=False):
+        """plain: the JVM gets only the given options (no safepoint log, no flight recording), and
+        nothing is raised before the run's first measurement."""
         work = tempfile.mkdtemp(prefix="jvm-", dir=hosttest.ARGS.work)
         self.work = work
         options = os.path.join(work, "jvm.options")
         self.safepoints = SafepointLog(os.path.join(work, "safepoints.log"))
         self.allocations = Allocations(work)
         with open(options, "w") as f:
-            f.write("-Xlog:safepoint:file=%s:timemillis\n" % self.safepoints.path)
-            f.write(self.allocations.option() + "\n")
+            if not plain:
+                f.write("-Xlog:safepoint:file=%s:timemillis\n" % self.safepoints.path)
+                f.write(self.allocations.option() + "\n")
             for option in list(collector_options) + OPTIONS.jvm_option:
                 f.write(option + "\n")
         self.host = make("bench-nvela", workers=1, tasks="", ini_extra="VELA_JavaOptionsFile=%s\n" % options)
@@ -291,7 +296,8 @@ class NvelaRun:
         self.sentinels = 0
         self.stats_seen = 0
         self.tasklet_drops = 0
-        self.warm_up()
+        if not plain:
+            self.warm_up()
 
     def warm_up(self):
         # the JIT compiles the event path before anything is measured
@@ -442,7 +448,45 @@ def ladder(make, seconds):
     print("highest sustained rate with no drops: %s events per second" % (best if best else "below the first step"))
 
 
+def resident(pid):
+    """Resident memory of the process in MB: all of it and the shared part (the queue's ring)."""
+    fields = {}
+    with open("/proc/%d/status" % pid) as f:
+        for l in f:
+            name, _, value = l.partition(":")
+            if value.strip().endswith("kB"):
+                fields[name] = int(value.split()[0]) / 1024.0
+    return fields.get("VmRSS", 0.0), fields.get("RssShmem", 0.0)
+
+
+def heap(pid):
+    out = subprocess.run(["jcmd", str(pid), "GC.heap_info"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         universal_newlines=True, timeout=60).stdout
+    return " ".join(l.strip() for l in out.splitlines()[1:4])
+
+
+def memory(make, events, rate):
+    print("== resident memory of nvela (default profile, the JVM options as shipped plus --jvm-option), idle and"
+          " after %d events at %d/s; load %.1f" % (events, rate, os.getloadavg()[0]))
+    run = NvelaRun(make, plain=True)
+    run.host.wait_started()
+    time.sleep(2)
+    idle, idle_shared = resident(run.pid)
+    print("idle: %.1f MB resident, %.1f MB of it shared (the queue's ring); heap: %s" % (idle, idle_shared, heap(run.pid)))
+    pace(run.host, rate, events / rate)
+    run.sentinel()
+    after, after_shared = resident(run.pid)
+    print("after %d events: %.1f MB resident (%.2fx idle), %.1f MB of it shared; heap: %s"
+          % (events, after, after / idle, after_shared, heap(run.pid)))
+    print("without the ring's pages: %.1f MB idle, %.1f MB after (%.2fx)"
+          % (idle - idle_shared, after - after_shared, (after - after_shared) / (idle - idle_shared)))
+    run.end()
+
+
 def bench(make):
+    if OPTIONS.memory:
+        memory(make, OPTIONS.memory, 50000)
+        return
     rates = [int(r) for r in OPTIONS.rates.split(",") if r]
     variants = [(name, COLLECTORS[name]) for name in OPTIONS.collector] or [("nvela", [])]
     side_by_side(make, rates, OPTIONS.rounds, OPTIONS.seconds, variants)
