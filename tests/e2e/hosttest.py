@@ -247,6 +247,34 @@ class Host:
         shutil.rmtree(runtime, ignore_errors=True)
 
 
+def fixture_bundle(name):
+    """A fixture bundle the build made beside the data-directory template."""
+    build = os.path.dirname(os.path.abspath(ARGS.data_template))
+    return os.path.join(build, "java", "test-bundles", name)
+
+
+def deploy_folder(host, timeout=60):
+    """The profile's deploy folder, once the container has made it."""
+    folder = os.path.join(host.data, "osgi-vela", "deploy", "default")
+    deadline = time.monotonic() + timeout
+    while not os.path.isdir(folder):
+        check(time.monotonic() < deadline, "the deploy folder %s was not made" % folder)
+        time.sleep(0.1)
+    return folder
+
+
+def put_file(dest, src=None, text=None):
+    """Writes under a hidden name and renames into place, as an admin's script would: the file
+    is never seen half-written. The content is the file src, or text."""
+    tmp = os.path.join(os.path.dirname(dest), "." + os.path.basename(dest) + ".part")
+    if src is not None:
+        shutil.copyfile(src, tmp)
+    else:
+        with open(tmp, "w", encoding="utf-8") as f:
+            f.write(text)
+    os.replace(tmp, dest)
+
+
 def main(test):
     """Runs test(Host factory); exit status 0 on success. The data directory is
     kept when the test fails."""

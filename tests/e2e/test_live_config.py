@@ -5,23 +5,10 @@ again), and a removed file gives it the profile's settings back. One host-log li
 which names the keys, not the values. The lines are printed."""
 import os
 import re
-import shutil
 import time
 
 import hosttest
 from hosttest import check
-
-
-def fixture(name):
-    build = os.path.dirname(os.path.abspath(hosttest.ARGS.data_template))
-    return os.path.join(build, "java", "test-bundles", name)
-
-
-def put_text(path, text):
-    tmp = os.path.join(os.path.dirname(path), "." + os.path.basename(path) + ".part")
-    with open(tmp, "w") as f:
-        f.write(text)
-    os.replace(tmp, path)
 
 
 def show(m):
@@ -47,30 +34,25 @@ def test(make):
     with open(os.path.join(host.data, "osgi-vela", "profiles", "default.properties"), "a") as f:
         f.write("\ncomponent.tuned.limit = 5\ncomponent.tuned.mode = quiet\n")
     host.wait_queue()
-    folder = os.path.join(host.data, "osgi-vela", "deploy", "default")
-    deadline = time.monotonic() + 60
-    while not os.path.isdir(folder):
-        check(time.monotonic() < deadline, "the deploy folder %s was not made" % folder)
-        time.sleep(0.1)
-    shutil.copyfile(fixture("mistakes.jar"), os.path.join(folder, ".m.part"))
-    os.replace(os.path.join(folder, ".m.part"), os.path.join(folder, "mistakes.jar"))
+    folder = hosttest.deploy_folder(host)
+    hosttest.put_file(os.path.join(folder, "mistakes.jar"), src=hosttest.fixture_bundle("mistakes.jar"))
     host.wait_log(r"Tasklet tuned added")
     answer(host, "{limit=5, mode=quiet}, modified 0 time(s)")
 
     cfg = os.path.join(folder, "tuned.cfg")
-    put_text(cfg, "# live settings\nlimit = 50\nsecret.token = s3cr3t\n")
+    hosttest.put_file(cfg, text="# live settings\nlimit = 50\nsecret.token = s3cr3t\n")
     m = show(host.wait_log(r"^.*Configuration tuned\.cfg: component tuned configured with key\(s\) limit, "
                            r"secret\.token over the profile's$"))
     check("s3cr3t" not in m.group(0), "a value reached the host log")
     answer(host, "{limit=50, mode=quiet, secret.token=s3cr3t}, modified 1 time(s)")
 
-    put_text(cfg, "limit = 60\n")
+    hosttest.put_file(cfg, text="limit = 60\n")
     show(host.wait_log(r"^.*Configuration tuned\.cfg: component tuned reconfigured with key\(s\) limit over the profile's$"))
     answer(host, "{limit=60, mode=quiet}, modified 2 time(s)")
 
-    put_text(cfg, "limit = \\u12\n")
+    hosttest.put_file(cfg, text="limit = \\u12\n")
     show(host.wait_log(r"^.*Configuration tuned\.cfg: not read: .*; the component keeps its settings$"))
-    put_text(os.path.join(folder, "bad name!.cfg"), "a = 1\n")
+    hosttest.put_file(os.path.join(folder, "bad name!.cfg"), text="a = 1\n")
     show(host.wait_log(r"^.*Configuration bad name!\.cfg: passed over: the name is not a component name.*$"))
 
     os.remove(cfg)

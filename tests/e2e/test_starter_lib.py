@@ -55,7 +55,7 @@ def test(make):
     env = dict(os.environ, VELA_HOME=os.path.abspath(hosttest.ARGS.program_dir))
     work = tempfile.mkdtemp(prefix="starter-", dir=hosttest.ARGS.work)
     project = os.path.join(work, "watch")
-    folder = os.path.join(host.data, "osgi-vela", "deploy", "default")
+    folder = hosttest.deploy_folder(host)
     try:
         sh(["scripts/new-tasklet", "watch", project], REPO, env)
         lib_src = os.path.join(work, "greet", "com", "example", "greet")
@@ -83,8 +83,7 @@ def test(make):
         jar = os.path.join(project, "build", "watch.jar")
         names = zipfile.ZipFile(jar).namelist()
         check("greet.jar" in names and "watch.properties" in names, "library or resource not in the bundle: %s" % names)
-        shutil.copyfile(jar, os.path.join(folder, ".watch.jar.part"))
-        os.replace(os.path.join(folder, ".watch.jar.part"), os.path.join(folder, "watch.jar"))
+        hosttest.put_file(os.path.join(folder, "watch.jar"), src=jar)
         host.wait_log(r"Deploy watch\.jar: com\.example\.watch 1\.0\.0 \[\d+\] installed, started$")
         first = time.monotonic() - begun
         host.run("tell nvela watch greet")
@@ -95,8 +94,7 @@ def test(make):
         begun = time.monotonic()
         out = sh([os.path.join(project, "build.sh"), "--skip-tests"], project, env)
         check("tests skipped" in out, "--skip-tests ran the tests")
-        shutil.copyfile(jar, os.path.join(folder, ".watch.jar.part"))
-        os.replace(os.path.join(folder, ".watch.jar.part"), os.path.join(folder, "watch.jar"))
+        hosttest.put_file(os.path.join(folder, "watch.jar"), src=jar)
         host.wait_log(r"Deploy watch\.jar: com\.example\.watch 1\.0\.0 \[\d+\] updated to 1\.0\.0, started$")
         second = time.monotonic() - begun
         host.run("tell nvela watch greet")

@@ -6,22 +6,10 @@ holds the stack trace and the event's text; a tasklet stuck in onEvent shows how
 its waiting work is counted when it is abandoned, its waiting command answered, and its thread,
 which ignores the interrupt, is named in "stats" until it ends. The lines are printed."""
 import os
-import shutil
 import time
 
 import hosttest
 from hosttest import check
-
-
-def fixture(name):
-    build = os.path.dirname(os.path.abspath(hosttest.ARGS.data_template))
-    return os.path.join(build, "java", "test-bundles", name)
-
-
-def put(src, dest):
-    tmp = os.path.join(os.path.dirname(dest), "." + os.path.basename(dest) + ".part")
-    shutil.copyfile(src, tmp)
-    os.replace(tmp, dest)
 
 
 def show(m):
@@ -32,13 +20,8 @@ def show(m):
 def test(make):
     host = make("mistakes")
     host.wait_queue()
-    folder = os.path.join(host.data, "osgi-vela", "deploy", "default")
-    deadline = time.monotonic() + 60
-    while not os.path.isdir(folder):
-        check(time.monotonic() < deadline, "the deploy folder %s was not made" % folder)
-        time.sleep(0.1)
-    target = os.path.join(folder, "mistakes.jar")
-    put(fixture("mistakes.jar"), target)
+    target = os.path.join(hosttest.deploy_folder(host), "mistakes.jar")
+    hosttest.put_file(target, src=hosttest.fixture_bundle("mistakes.jar"))
     show(host.wait_log(r"^.*Deploy mistakes\.jar: com\.orka\.vela\.test\.mistakes 1\.0\.0 \[\d+\] installed, started$"))
 
     # the components that never become tasklets, each with the runtime's reason

@@ -15,6 +15,7 @@ import java.util.HashSet;
 import java.util.List;
 import java.util.stream.IntStream;
 import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.Timeout;
@@ -274,7 +275,7 @@ class TaskletServiceTest {
     }
 
     @Test
-    void aTaskletIsToldHowMuchWorkWaitsBehindEachCall() throws Exception {
+    void aTaskletIsToldHowMuchWorkWaitsBehindEachCallAndGetsOnIdleOncePerBurst() throws Exception {
         RecordingTasklet t = add("t", Subscription.allEvents(), 0);
         CountDownLatch hold = new CountDownLatch(1);
         t.gate = hold;
@@ -286,6 +287,14 @@ class TaskletServiceTest {
         hold.countDown();
         assertEquals(List.of("event 1", "event 2", "command x", "event 3"), List.of(t.next(), t.next(), t.next(), t.next()));
         assertEquals(List.of(3, 2, 1, 0), List.copyOf(t.waitingBehind));
+        // one onIdle for the burst, whatever its last work was (here a run), none after the stop
+        assertEquals(0, t.idles.poll(FakeHost.WAIT.toSeconds(), TimeUnit.SECONDS));
+        t.gate = null;
+        service.processCommand("run t");
+        assertEquals("run", t.next());
+        assertEquals(0, t.idles.poll(FakeHost.WAIT.toSeconds(), TimeUnit.SECONDS));
+        service.dispose();
+        assertTrue(t.idles.isEmpty(), t.idles::toString);
     }
 
     @Test
@@ -331,27 +340,6 @@ class TaskletServiceTest {
         assertEquals("command x", late.next());
         service.dispatch();
         assertEquals("run", late.next());
-    }
-
-    @Test
-    void onIdleComesOnceABurstIsDoneWhateverItsLastWorkWas() throws Exception {
-        RecordingTasklet t = add("t", Subscription.allEvents(), 0);
-        CountDownLatch hold = new CountDownLatch(1);
-        t.gate = hold;
-        service.processCommand("[[event:1]];P");
-        assertEquals("event 1", t.arrived());
-        service.processCommand("[[event:2]];P");
-        service.processCommand("t last");
-        hold.countDown();
-        assertEquals(List.of("event 1", "event 2", "command last"), List.of(t.next(), t.next(), t.next()));
-        assertEquals(0, t.idles.poll(FakeHost.WAIT.toSeconds(), java.util.concurrent.TimeUnit.SECONDS));
-        t.gate = null;
-        service.processCommand("run t");
-        assertEquals("run", t.next());
-        assertEquals(0, t.idles.poll(FakeHost.WAIT.toSeconds(), java.util.concurrent.TimeUnit.SECONDS));
-        service.dispose();
-        // one per burst, none after the start or the stop
-        assertTrue(t.idles.isEmpty(), t.idles::toString);
     }
 
     @Test
