@@ -235,6 +235,19 @@ TEST_F(ConsoleTest, OnATerminalItPromptsAndDoesNotEchoTheCommand)
         EXPECT_NE(l, "> echo typed") << "a typed command is echoed";
 }
 
+TEST_F(ConsoleTest, OnATerminalALineThatComesUnderThePromptTakesItsPlaceAndThePromptIsDrawnAgain)
+{
+    WriteFile("host.ini", kIni);
+    Server server(dataDir_, {}, true);
+    server.Send("load /bin/sh -c \"sleep 0.5; echo late\"\n");
+    // The prompt's line is cleared (carriage return, erase to its end) and the prompt follows the line.
+    EXPECT_EQ(server.WaitFor("> \r\033[Ksh: late"), "> \r\033[Ksh: late") << server.Output();
+    server.Send("echo next\n");
+    EXPECT_EQ(server.WaitFor("> next"), "> next") << server.Output();
+    server.Send("quit\n");
+    EXPECT_EQ(server.Finish(), 0) << server.Output();
+}
+
 TEST_F(ConsoleTest, AnOverLongLineIsRefusedWholeAndNothingOfItRuns)
 {
     // 100 KB: past the limit, and its tail would be a command of its own if the line were split.
