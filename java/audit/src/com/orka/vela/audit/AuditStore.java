@@ -246,13 +246,17 @@ final class AuditStore implements AutoCloseable {
         return rows;
     }
 
+    /**
+     * Full scans of both tables. Each distinct count is a subquery of its own, which PostgreSQL
+     * can answer by hashing; its count(DISTINCT ...) sorts every row.
+     */
     Counts counts() throws SQLException {
         return select("SELECT "
                 + "(SELECT count(*) FROM note_access), "
                 + "(SELECT count(*) FROM (SELECT DISTINCT " + dialect.caseBlind("path") + ", note_id FROM note_access) n), "
-                + "(SELECT count(DISTINCT who) FROM note_access), "
+                + "(SELECT count(*) FROM (SELECT DISTINCT who FROM note_access WHERE who IS NOT NULL) u), "
                 + "(SELECT count(*) FROM mail), "
-                + "(SELECT count(DISTINCT " + dialect.caseBlind("sender") + ") FROM mail), "
+                + "(SELECT count(*) FROM (SELECT DISTINCT " + dialect.caseBlind("sender") + " FROM mail) s), "
                 + "(SELECT count(*) FROM (SELECT server FROM note_access UNION SELECT server FROM mail) s), "
                 + "(SELECT min(t) FROM (SELECT min(at_us) AS t FROM note_access UNION ALL SELECT min(at_us) FROM mail) f), "
                 + "(SELECT max(t) FROM (SELECT max(at_us) AS t FROM note_access UNION ALL SELECT max(at_us) FROM mail) l)",
