@@ -77,7 +77,8 @@ final class ComponentStates {
     private static String needsConfiguration(ComponentDescriptionDTO d) {
         String pids = d.configurationPid == null ? d.name : String.join(", ", d.configurationPid);
         return "it needs a configuration (configuration-policy require) and there is none with PID " + pids
-                + ": give it component." + pids + ".KEY lines in the profile";
+                + ": give it component." + pids + ".KEY lines in the profile, or a file " + pids
+                + ".cfg in the deploy folder";
     }
 
     private static String unsatisfied(ComponentDescriptionDTO d, ComponentConfigurationDTO c) {

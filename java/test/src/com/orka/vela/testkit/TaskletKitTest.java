@@ -10,6 +10,7 @@ import com.orka.vela.event.HostEvent;
 import com.orka.vela.fixture.kit.InitTasklet;
 import com.orka.vela.fixture.kit.ReferenceTasklet;
 import com.orka.vela.fixture.kit.RequiredTasklet;
+import com.orka.vela.fixture.kit.TunableTasklet;
 import com.orka.vela.fixture.kit.TypedTasklet;
 import com.orka.vela.samples.JournalTasklet;
 import com.orka.vela.tasklet.Subscription;
@@ -217,6 +218,26 @@ class TaskletKitTest {
         AssertionError refused = assertThrows(AssertionError.class, kit::start);
         assertTrue(refused.getMessage().startsWith(expected), refused.getMessage());
         kit.close();
+    }
+
+    @Test
+    void newSettingsReachTheModifiedMethodOrAFreshInstanceAsTheRuntimeHandsThem() {
+        TaskletKit tunable = TaskletKit.of(TunableTasklet::new).component(Map.of("limit", "5"));
+        tunable.start();
+        Tasklet first = tunable.tasklet();
+        tunable.reconfigure(Map.of("limit", "50"));
+        assertEquals("limit=50 modified=1", tunable.answer(""));
+        assertTrue(first == tunable.tasklet(), "the tasklet was made again");
+        tunable.close();
+
+        // without a modified method the runtime deactivates it and activates a new one
+        TaskletKit typed = TaskletKit.of(TypedTasklet::new).component(Map.of("limit", "5"));
+        typed.start();
+        Tasklet before = typed.tasklet();
+        typed.reconfigure(Map.of("limit", "7"));
+        assertTrue(before != typed.tasklet(), "the same instance after a change it cannot take");
+        assertTrue(typed.answer("").startsWith("limit=7 "), typed.answer(""));
+        typed.close();
     }
 
     @Test

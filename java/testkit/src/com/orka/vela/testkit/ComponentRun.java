@@ -71,13 +71,19 @@ final class ComponentRun {
         call(model.activate() != null ? model.activate() : "activate", model.activate() != null, 0);
     }
 
-    /** The modified method with new properties; false when the component has none (the runtime would reactivate it). */
-    static boolean hasModified(ComponentModel model) {
-        return model.modified() != null;
+    ComponentModel model() {
+        return model;
     }
 
-    void modified() {
-        call(model.modified(), true, 0);
+    /** The same instance with new properties, handed to its modified method (which the description names). */
+    ComponentRun modified(Map<String, Object> newProperties) {
+        ComponentRun next = new ComponentRun(model, instance, newProperties, services, frameworkProperties);
+        next.call(model.modified(), true, 0);
+        return next;
+    }
+
+    long id() {
+        return (Long) properties.get("component.id");
     }
 
     void deactivate() {

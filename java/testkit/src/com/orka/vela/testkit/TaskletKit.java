@@ -97,6 +97,25 @@ public final class TaskletKit implements BeforeEachCallback, AfterEachCallback, 
     }
 
     /**
+     * New settings while the tasklet runs, as a changed {@code NAME.cfg} file or Configuration Admin
+     * brings them: a component whose description names a modified method gets them there (called
+     * on the test's thread; the runtime calls it on its own, beside the tasklet's thread), any other
+     * is deactivated and a new instance from the factory activated with them, as the runtime does.
+     */
+    public TaskletKit reconfigure(Map<String, ?> settings) {
+        requireRunning();
+        component = new HashMap<>(settings);
+        ComponentRun run = componentRun;
+        if (run == null || run.model().modified() == null) {
+            restart();
+            return this;
+        }
+        componentRun = run.modified(ComponentRun.properties(run.model(), run.id(), component,
+                dataDir.resolve("osgi-vela/profiles/test.properties").toString()));
+        return this;
+    }
+
+    /**
      * A service for the component's references of type {@code type}, as another bundle would
      * register it. A mandatory reference without one fails the start: the runtime would not
      * activate the component.
