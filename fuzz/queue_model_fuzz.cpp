@@ -42,15 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (uint16_t i = 0; i < length; i++)
                 text[i] = (char)(serial * 31 + i * 7);
             serial++;
-            HostStatus s = hostrt::ringPut(region.view, region.headSeen, pid, text.data(), length);
+            HostStatus s = hostrt::ringPut(region.view, region.writers[0], pid, text.data(), length);
             if (s == 0) {
                 model.push_back(text);
                 modelBytes += recordBytes(length);
             } else {
                 /* Refused only when what waits leaves less room than a record
-                 * needs, counting what a claim across the end may waste. */
+                 * needs, counting the partly read block before it and the
+                 * partly written one after. */
                 check(s == HOST_ERR_QUEUE_FULL);
-                check(modelBytes + recordBytes(length) + recordBytes(65535) > fuzz::RingRegion::kCapacity);
+                check(modelBytes + recordBytes(length) + 2 * region.view.blockBytes > fuzz::RingRegion::kCapacity);
             }
         } else if (op == 2) {
             uint16_t space = (uint16_t)(in.take(1) % 2 ? in.take(1) : in.take(2));
@@ -70,13 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             model.pop_front();
         } else {
             hostrt::ringRepair(region.view, region.reader, region.identity);
-            check(hostrt::ringLook(region.view, region.reader) ==
-                  (model.empty() ? hostrt::RingLook::empty : hostrt::RingLook::ready));
-            check(hostrt::ringCountWaiting(region.view.header, region.view.ring, fuzz::RingRegion::kCapacity) ==
-                  model.size());
+            check(hostrt::ringReady(region.view) == !model.empty());
+            check(hostrt::ringCountWaiting(region.view) == model.size());
         }
     }
-    check(region.view.header->damaged.load() == 0 && region.view.header->skipped.load() == 0);
+    check(region.reader.damaged.load() == 0 && region.reader.skipped.load() == 0);
     check(region.view.header->cut.load() <= region.view.header->delivered.load());
     return 0;
 }

@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         switch (in.take(1) % 8) {
         case 0:
         case 1: { /* a put */
+            hostrt::RingWriter &writer = region.writers[in.take(1) % fuzz::RingRegion::kWriters];
             uint16_t length = (uint16_t)(in.take(1) % 2 ? in.take(1) : in.take(2));
-            HostStatus s = hostrt::ringPut(region.view, region.headSeen, pid, message.data(), length);
+            HostStatus s = hostrt::ringPut(region.view, writer, pid, message.data(), length);
             check(s == 0 || s == HOST_ERR_QUEUE_FULL);
             break;
         }
@@ -41,20 +42,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             check(length <= space && (s == 0 || length == 0));
             break;
         }
-        case 4: { /* bytes of the header page */
-            size_t offset = in.take(2) % hostrt::kQueueHeaderBytes;
+        case 4: { /* bytes of the header page, the lanes, the reader's page and the block table */
+            size_t offset = in.take(2) % hostrt::kDataOffset;
+            if (in.take(1) % 2)
+                offset &= ~(size_t)7;
             unsigned n = 1 + (unsigned)in.take(1) % 8;
-            for (unsigned i = 0; i < n && offset + i < hostrt::kQueueHeaderBytes; i++)
+            for (unsigned i = 0; i < n && offset + i < hostrt::kDataOffset; i++)
                 region.bytes()[offset + i] = (unsigned char)in.take(1);
             break;
         }
-        case 5: { /* bytes of the ring, mostly where record headers are */
+        case 5: { /* bytes of the data, mostly where record headers are */
             size_t offset = (size_t)(in.take(3) % fuzz::RingRegion::kCapacity);
             if (in.take(1) % 2)
                 offset &= ~(size_t)15;
             unsigned n = 1 + (unsigned)in.take(1) % 16;
             for (unsigned i = 0; i < n && offset + i < fuzz::RingRegion::kCapacity; i++)
-                region.view.ring[offset + i] = (unsigned char)in.take(1);
+                region.bytes()[hostrt::kDataOffset + offset + i] = (unsigned char)in.take(1);
             break;
         }
         case 6: { /* the reader's idle pass */
@@ -62,11 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             hostrt::RingIdentity seen;
             check(hostrt::ringReadIdentity(region.view.header, fuzz::RingRegion::kBytes, "MQ$FUZZ", seen));
             check(region.view.header->retired.load() == 0);
-            (void)hostrt::ringLook(region.view, region.reader);
+            (void)hostrt::ringReady(region.view);
             break;
         }
         default: /* a listing */
-            check(hostrt::ringCountWaiting(region.view.header, region.view.ring, fuzz::RingRegion::kCapacity) <=
+            check(hostrt::ringCountWaiting(region.view) <=
                   fuzz::RingRegion::kCapacity / hostrt::kRecordHeaderBytes);
             break;
         }

@@ -1,6 +1,7 @@
 /*
  * ring_region.h - what the queue fuzz targets share: a fresh queue region
- * (header page and the smallest ring) in memory of its own, so that any
+ * (header page, lanes, reader's page, block table and the smallest data
+ * area) in memory of its own, so that any
  * read or write outside it is caught, and a reader of the fuzz input.
  */
 #ifndef FUZZ_RING_REGION_H
@@ -29,7 +30,7 @@ inline void check(bool condition)
 class RingRegion {
 public:
     static constexpr uint64_t kCapacity = hostrt::kMinCapacity;
-    static constexpr size_t kBytes = hostrt::kQueueHeaderBytes + kCapacity;
+    static constexpr size_t kBytes = hostrt::kRegionOverhead + kCapacity;
 
     RingRegion()
     {
@@ -44,10 +45,8 @@ public:
         identity.creatorPid = hostrt::queueOsPid();
         identity.generation = 42;
         strcpy(identity.name, "MQ$FUZZ");
-        view.header = reinterpret_cast<hostrt::QueueHeader *>(base_);
-        view.ring = base_ + hostrt::kQueueHeaderBytes;
-        view.capacity = kCapacity;
-        hostrt::ringInit(view.header, identity);
+        view = hostrt::ringViewOf(base_, kCapacity);
+        hostrt::ringInit(view, identity);
     }
     ~RingRegion()
     {
@@ -60,7 +59,9 @@ public:
     hostrt::RingIdentity identity;
     hostrt::RingView view;
     hostrt::RingReader reader;
-    std::atomic<uint64_t> headSeen{0};
+    /* Writers, each with a lane of its own (as threads of this process). */
+    static constexpr unsigned kWriters = 3;
+    hostrt::RingWriter writers[kWriters];
 
 private:
     static constexpr size_t kGuard = 4096;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -115,6 +116,24 @@ HostStatus ensureRuntimeSubdir(const char *sub, std::string &outPath)
     if (s == 0)
         s = makePrivateDirectory(outPath);
     return s;
+}
+
+void reportStrangeRuntimeFile(const std::string &path)
+{
+    constexpr int64_t kQuietNs = 60 * 1000000000LL;
+    static std::mutex lock;
+    static std::map<std::string, int64_t> *reported = new std::map<std::string, int64_t>();
+    const int64_t now = monotonicNs();
+    {
+        std::lock_guard<std::mutex> g(lock);
+        auto it = reported->find(path);
+        if (it != reported->end() && now - it->second < kQuietNs)
+            return;
+        if (reported->size() > 64)
+            reported->clear();
+        (*reported)[path] = now;
+    }
+    logLine("hostrt: " + path + " is not a regular file of this user of the expected size; not used");
 }
 
 size_t copyText(std::string_view text, char *buffer, size_t size)

@@ -35,8 +35,6 @@ constexpr int64_t kIdleSliceNs = 100 * 1000000LL;
  * one that gets a message now and then, does not spin. */
 constexpr int64_t kPollNs = 50 * 1000;
 constexpr int64_t kPollStepNs = 10 * 1000;
-/* While a claim waits to be committed, the reader looks again this often. */
-constexpr int64_t kWaitingSliceNs = 1000000;
 /* Handles are (generation << 16) | (slot + 1): nonzero, and stale after a close. */
 constexpr uint32_t kMaxSlots = 0xFFFF;
 
@@ -140,10 +138,44 @@ void unref(Entry *e)
 constexpr size_t kCachedEntries = 16;
 constexpr size_t kKeptSlots = 8; /* few, so that threads keeping closed slots hold back little of the table */
 
+/* Lanes a thread keeps: one per queue it writes to, most recent last. */
+constexpr size_t kKeptLanes = 16;
+
+struct ThreadLane {
+    std::shared_ptr<QueueMapping> mapping;
+    RingWriter writer;
+};
+
 struct ThreadState {
     Hazard *hazard = nullptr;
     std::vector<Entry *> entries;
     std::vector<uint32_t> freeSlots;
+    std::vector<ThreadLane> lanes;
+
+    /* This thread's lane in the queue of that mapping (claimed by its first put). */
+    RingWriter &laneFor(QueueMapping &m)
+    {
+        if (!lanes.empty() && lanes.back().mapping.get() == &m)
+            return lanes.back().writer;
+        for (size_t i = 0; i < lanes.size(); i++)
+            if (lanes[i].mapping.get() == &m) {
+                std::swap(lanes[i], lanes.back());
+                return lanes.back().writer;
+            }
+        /* Lanes of retired queues go first, then the one used longest ago. */
+        for (size_t i = lanes.size(); i-- > 0;)
+            if (lanes[i].mapping->view.header->retired.load(std::memory_order_acquire))
+                dropLane(i);
+        if (lanes.size() >= kKeptLanes)
+            dropLane(0);
+        lanes.push_back(ThreadLane{m.shared_from_this(), RingWriter{}});
+        return lanes.back().writer;
+    }
+    void dropLane(size_t i)
+    {
+        ringReleaseLane(lanes[i].mapping->view, lanes[i].writer);
+        lanes.erase(lanes.begin() + (std::ptrdiff_t)i);
+    }
 
     ThreadState()
     {
@@ -164,6 +196,8 @@ struct ThreadState {
     }
     ~ThreadState()
     {
+        while (!lanes.empty())
+            dropLane(lanes.size() - 1);
         for (Entry *e : entries)
             unref(e);
         try {
@@ -531,32 +565,31 @@ IdleWake queueIdleWait(int64_t timeoutNs)
             own = q.created;
         } catch (...) {
         }
-        bool waiting = false;
         auto ready = [&]() -> int {
-            waiting = false;
             for (auto &m : own) {
                 if (m->view.header->quit.load(std::memory_order_acquire))
                     return 2;
-                RingLook look = ringLook(m->view, m->reader);
-                if (look == RingLook::ready)
+                if (ringReady(m->view))
                     return 1;
-                waiting |= look == RingLook::waiting;
             }
             return 0;
         };
-        /* Once a pass: what another process wrote over the header is put right. */
-        for (auto &m : own)
-            if (m->created)
+        /* Once a pass: what another process wrote over the header is put
+         * right (by this thread unless another one is reading right now). */
+        for (auto &m : own) {
+            std::unique_lock<std::mutex> reading(m->readLock, std::try_to_lock);
+            if (reading && m->created) {
                 ringRepair(m->view, m->reader, m->identity);
+                queueRepairFile(*m);
+            }
+        }
         int r = ready();
         if (r)
             return r == 2 ? IdleWake::quit : IdleWake::message;
         int64_t remaining = deadline - queueOsNowNs();
         if (remaining <= 0 || stopSignalled())
             return IdleWake::timeout;
-        /* A claim still being written is looked at again soon: its writer may be gone. */
-        const int64_t sliceLimit = waiting ? kWaitingSliceNs : kIdleSliceNs;
-        int64_t slice = remaining < sliceLimit ? remaining : sliceLimit;
+        int64_t slice = remaining < kIdleSliceNs ? remaining : kIdleSliceNs;
         if (own.empty()) {
             static std::atomic<uint32_t> nothing{0};
             queueOsWordWait(&nothing, 0, slice);
@@ -661,7 +694,7 @@ extern "C" HostStatus HostQueuePut(HostHandle queue, uint16_t priority, const vo
         QueueMapping &m = *held.get()->mapping;
         if (m.view.header->retired.load(std::memory_order_acquire))
             return HOST_ERR_QUEUE_ABSENT;
-        return ringPut(m.view, m.headSeen, queueOsPid(), bytes, length);
+        return ringPut(m.view, threadState().laneFor(m), queueOsPid(), bytes, length);
     } catch (...) {
         return HOSTRT_ERR_NO_MEMORY;
     }
@@ -689,12 +722,7 @@ extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size
     std::lock_guard<std::mutex> g(m.readLock);
     int64_t deadline = timeout ? queueOsNowNs() + (int64_t)timeout * 1000000 : 0;
     bool polled = false;
-    bool waiting = false;
-    auto ready = [&] {
-        RingLook look = ringLook(m.view, m.reader);
-        waiting = look == RingLook::waiting;
-        return look == RingLook::ready || h->quit.load(std::memory_order_seq_cst) ? 1 : 0;
-    };
+    auto ready = [&] { return ringReady(m.view) || h->quit.load(std::memory_order_seq_cst) ? 1 : 0; };
     for (;;) {
         /* A message longer than the buffer is delivered cut (and counted so). */
         HostStatus status = ringGet(m.view, m.reader, buffer, size, outLength, nullptr);
@@ -707,6 +735,7 @@ extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size
         if (remaining <= 0)
             return HOST_ERR_QUEUE_EMPTY;
         ringRepair(m.view, m.reader, m.identity);
+        queueRepairFile(m);
         if (!polled && pollLikelyToPay(m)) {
             polled = true;
             pollFor(remaining < kPollNs ? remaining : kPollNs, ready);
@@ -714,11 +743,8 @@ extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size
         }
         m.restedAt.store(m.reader.delivered.load(std::memory_order_relaxed), std::memory_order_relaxed);
         uint32_t announced = ringAnnounceSleep(h);
-        if (!ready()) {
-            /* A claim still being written is looked at again soon: its writer may be gone. */
-            int64_t slice = waiting && remaining > kWaitingSliceNs ? kWaitingSliceNs : remaining;
-            ringSleep(h, announced, slice < kIdleSliceNs ? slice : kIdleSliceNs);
-        }
+        if (!ready())
+            ringSleep(h, announced, remaining < kIdleSliceNs ? remaining : kIdleSliceNs);
     }
 }
 

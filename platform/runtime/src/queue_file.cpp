@@ -102,20 +102,39 @@ bool decodeFileName(std::string_view file, std::string &name)
     return true;
 }
 
+/* The first page of a queue file, read without mapping it: false unless it
+ * is a finished queue of a capacity a ring can have. */
+bool readPage(OsFile file, RingIdentity &out, std::string *name = nullptr)
+{
+    struct alignas(64) Page {
+        unsigned char bytes[kQueuePageBytes];
+    };
+    auto page = std::make_unique<Page>();
+    if (!queueOsReadAt(file, 0, page->bytes, sizeof page->bytes))
+        return false;
+    const auto *header = reinterpret_cast<const QueueHeader *>(page->bytes);
+    if (header->magic.load(std::memory_order_relaxed) != kQueueMagic || header->version != kQueueVersion ||
+        !ringCapacityValid(header->capacity))
+        return false;
+    out.capacity = header->capacity;
+    out.creatorPid = header->creatorPid;
+    out.generation = header->generation;
+    out.region = header->region;
+    memcpy(out.name, header->name, sizeof out.name);
+    out.name[sizeof out.name - 1] = '\0';
+    if (name)
+        *name = out.name;
+    return true;
+}
+
 /* The index key of a live queue file: from its name, or for a hashed name from the name its header keeps. */
 bool liveFileKey(const std::string &entry, OsFile file, uint64_t &key)
 {
     std::string name;
-    if (decodeFileName(entry, name)) {
-        key = queueIndexKeyOfName(name);
-        return true;
-    }
-    void *page = queueOsMap(file, kQueueHeaderBytes, false);
-    if (!page)
+    RingIdentity identity;
+    if (!decodeFileName(entry, name) && !readPage(file, identity, &name))
         return false;
-    const auto *header = static_cast<const QueueHeader *>(page);
-    key = queueIndexKeyOfName(std::string_view(header->name, strnlen(header->name, sizeof header->name)));
-    queueOsUnmap(page, kQueueHeaderBytes);
+    key = queueIndexKeyOfName(name);
     return true;
 }
 
@@ -149,13 +168,19 @@ private:
     OsFile lock_ = kNoFile;
 };
 
-/* Marks a file retired so that writers holding an old mapping let go of it. */
+/* Marks a queue retired so that writers holding an old mapping let go of it
+ * (when its region can still be reached: otherwise its writers find its
+ * creator's lock free on their own). */
 void retireFile(OsFile file)
 {
-    OsFileFacts facts;
-    if (!queueOsFacts(file, facts) || facts.size < kQueueHeaderBytes)
+    RingIdentity identity;
+    if (!readPage(file, identity))
         return;
-    void *page = queueOsMap(file, kQueueHeaderBytes, true);
+    OsFile region = queueOsOpenRegion(file, identity.region, ringRegionBytes(identity.capacity));
+    if (region == kNoFile)
+        return;
+    void *page = queueOsMap(region, kQueuePageBytes, true);
+    queueOsClose(region);
     if (!page)
         return;
     auto *header = static_cast<QueueHeader *>(page);
@@ -163,7 +188,7 @@ void retireFile(OsFile file)
         header->retired.store(1, std::memory_order_release);
         ringWake(header);
     }
-    queueOsUnmap(page, kQueueHeaderBytes);
+    queueOsUnmap(page, kQueuePageBytes);
 }
 
 /* The pid a temporary file's name carries (".new.<pid>.<n>"), 0 when none. */
@@ -200,7 +225,11 @@ void sweepLocked(const std::string &dir)
         if (queueOsOpen(path, file) != OsOpen::ok)
             continue;
         OsFileFacts facts;
-        if (queueOsFacts(file, facts) && facts.ownedByUs) {
+        if (queueOsFacts(file, facts) && !facts.ownedByUs) {
+            /* Nothing but this user's own files belongs here: it goes, and the name is free again. */
+            reportStrangeRuntimeFile(path);
+            queueOsRemove(path);
+        } else if (queueOsFacts(file, facts)) {
             uint64_t key = 0;
             if (queueOsCreatorLockHeld(file)) {
                 if (liveFileKey(entry, file, key))
@@ -227,20 +256,23 @@ void reapIfStale(const std::string &path, OsFile file, uint64_t identity, uint64
         queueIndexRemove(key);
 }
 
-/* Maps a whole queue file; the mapping is filled in, the identity not yet checked. */
+/* Maps the region of a queue file as its first page names it; the mapping
+ * is filled in, the identity not yet checked against the region. */
 bool mapFile(QueueMapping &m, bool writable)
 {
     OsFileFacts facts;
-    if (!queueOsFacts(m.file, facts) || facts.size < kQueueHeaderBytes + kMinCapacity ||
-        facts.size > kQueueHeaderBytes + kMaxCapacity)
+    RingIdentity page;
+    if (!queueOsFacts(m.file, facts) || !facts.ownedByUs || !readPage(m.file, page))
         return false;
     m.fileIdentity = facts.identity;
-    m.bytes = (size_t)facts.size;
-    m.base = queueOsMap(m.file, m.bytes, writable);
+    m.bytes = (size_t)ringRegionBytes(page.capacity);
+    m.region = queueOsOpenRegion(m.file, page.region, m.bytes);
+    if (m.region == kNoFile)
+        return false;
+    m.base = queueOsMap(m.region, m.bytes, writable);
     if (!m.base)
         return false;
-    m.view.header = static_cast<QueueHeader *>(m.base);
-    m.view.ring = static_cast<unsigned char *>(m.base) + kQueueHeaderBytes;
+    m.view = ringViewOf(m.base, page.capacity);
     return true;
 }
 
@@ -249,6 +281,7 @@ bool mapFile(QueueMapping &m, bool writable)
 QueueMapping::~QueueMapping()
 {
     queueOsUnmap(base, bytes);
+    queueOsClose(region);
     queueOsClose(file);
 }
 
@@ -282,25 +315,23 @@ HostStatus queueMapExisting(std::string_view name, std::shared_ptr<QueueMapping>
     OsFileFacts facts;
     if (!queueOsFacts(mapping->file, facts))
         return HOST_ERR_QUEUE_ABSENT;
-    if (!facts.ownedByUs)
+    if (!facts.ownedByUs) {
+        reportStrangeRuntimeFile(mapping->path);
         return HOST_ERR_QUEUE_DENIED;
-    if (!mapFile(*mapping, true))
-        return HOST_ERR_QUEUE_ABSENT;
+    }
     /* The creator's lock decides before anything in the file is believed. */
     if (!queueCreatorAlive(*mapping)) {
-        /* Writers still holding this ring must let go of it. */
-        mapping->view.header->retired.store(1, std::memory_order_release);
-        reapIfStale(mapping->path, mapping->file, mapping->fileIdentity, mapping->indexKey);
+        reapIfStale(mapping->path, mapping->file, facts.identity, mapping->indexKey);
         return HOST_ERR_QUEUE_ABSENT;
     }
+    if (!mapFile(*mapping, true))
+        return HOST_ERR_QUEUE_ABSENT;
     /* A live queue whose header does not check out (damaged, or not yet
      * repaired by its reader) is absent for now; the reader repairs it
      * within one idle pass. */
     if (!ringReadIdentity(mapping->view.header, mapping->bytes, name, mapping->identity) ||
         mapping->view.header->retired.load(std::memory_order_acquire))
         return HOST_ERR_QUEUE_ABSENT;
-    mapping->view.capacity = mapping->identity.capacity;
-    mapping->headSeen.store(mapping->view.header->head.load(std::memory_order_acquire), std::memory_order_release);
     out = std::move(mapping);
     return 0;
 }
@@ -362,16 +393,22 @@ HostStatus queueCreateFile(std::string_view name, uint32_t capacity, std::shared
     mapping->file = queueOsCreateNew(temporary);
     if (mapping->file == kNoFile)
         return HOSTRT_ERR_QUEUE_SETUP;
-    if (!queueOsTryCreatorLock(mapping->file) || !queueOsReserve(mapping->file, kQueueHeaderBytes + (uint64_t)capacity) ||
-        !mapFile(*mapping, true))
-        return fail(HOSTRT_ERR_QUEUE_SETUP);
     RingIdentity &identity = mapping->identity;
+    mapping->bytes = (size_t)ringRegionBytes(capacity);
+    if (!queueOsTryCreatorLock(mapping->file) ||
+        (mapping->region = queueOsCreateRegion(mapping->file, mapping->bytes, identity.region)) == kNoFile ||
+        !(mapping->base = queueOsMap(mapping->region, mapping->bytes, true)))
+        return fail(HOSTRT_ERR_QUEUE_SETUP);
+    mapping->view = ringViewOf(mapping->base, capacity);
     identity.capacity = capacity;
     identity.creatorPid = queueOsPid();
     identity.generation = ((uint64_t)std::random_device()() << 32) ^ std::random_device()();
     copyText(name, identity.name, sizeof identity.name);
-    ringInit(mapping->view.header, identity);
-    mapping->view.capacity = capacity;
+    ringInit(mapping->view, identity);
+    /* The named file is the first page alone (on systems where the region
+     * is the file itself, the same bytes in place). */
+    if (!queueOsWriteAt(mapping->file, 0, mapping->base, kQueuePageBytes))
+        return fail(HOSTRT_ERR_QUEUE_SETUP);
 
     DirectoryLock lock(dir, kDirectoryLockTryNs);
     if (!lock.held())
@@ -430,6 +467,26 @@ void queueRelease(QueueMapping &mapping)
     mapping.file = kNoFile;
 }
 
+void queueRepairFile(QueueMapping &m)
+{
+    constexpr int64_t kFileCheckNs = 100 * 1000000LL;
+    const int64_t now = queueOsCoarseNowNs();
+    if (!m.created || m.file == kNoFile || now - m.fileCheckedNs < kFileCheckNs)
+        return;
+    m.fileCheckedNs = now;
+    RingIdentity seen;
+    std::string name;
+    bool same = readPage(m.file, seen, &name) && seen.capacity == m.identity.capacity &&
+                seen.creatorPid == m.identity.creatorPid && seen.generation == m.identity.generation &&
+                memcmp(&seen.region, &m.identity.region, sizeof seen.region) == 0 && name == m.identity.name;
+    if (same)
+        return;
+    /* The region's first page holds the same identity (the reader keeps it right). */
+    ringRepair(m.view, m.reader, m.identity);
+    queueOsWriteAt(m.file, 0, m.base, kQueuePageBytes);
+    ringCountDamage(m.view, m.reader);
+}
+
 void queueDisownInChild(QueueMapping &mapping)
 {
     if (!mapping.created)
@@ -471,12 +528,12 @@ uint32_t queueListFiles(void (*visit)(const HostServerQueueInfo *queue, void *co
         const QueueHeader *h = m.view.header;
         if (h->magic.load(std::memory_order_acquire) != kQueueMagic || h->retired.load(std::memory_order_acquire))
             continue;
-        uint64_t capacity = m.bytes - kQueueHeaderBytes;
+        uint64_t capacity = m.view.capacity;
         HostServerQueueInfo info;
         memset(&info, 0, sizeof info);
         copyText(std::string_view(h->name, strnlen(h->name, sizeof h->name)), info.name, sizeof info.name);
         info.creatorPid = h->creatorPid;
-        info.depth = ringCountWaiting(h, m.view.ring, capacity);
+        info.depth = ringCountWaiting(m.view);
         info.delivered = h->delivered.load(std::memory_order_relaxed);
         info.dropped = h->dropped.load(std::memory_order_relaxed);
         info.cut = h->cut.load(std::memory_order_relaxed);

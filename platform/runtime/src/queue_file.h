@@ -22,8 +22,9 @@
 
 namespace hostrt {
 
-struct QueueMapping {
-    OsFile file = kNoFile;
+struct QueueMapping : std::enable_shared_from_this<QueueMapping> {
+    OsFile file = kNoFile;   /* the named file: the creator's lock, the first page */
+    OsFile region = kNoFile; /* the shared memory that is mapped */
     void *base = nullptr;
     size_t bytes = 0;
     RingView view;                      /* with this process's own copy of the capacity */
@@ -37,14 +38,12 @@ struct QueueMapping {
     std::string path;
     std::atomic<int64_t> checkedNs{0};  /* when the creator was last seen alive */
     uint32_t creatorHandles = 0;        /* open handles of the creator (queue table lock) */
-    /* The reader's head as this process's writers last read it; on a line
-     * of its own, written only when a writer finds the ring seemingly full. */
-    alignas(64) std::atomic<uint64_t> headSeen{0};
     /* The reader's own, on lines of their own: writer threads of the same
      * process keep reading the fields above while the reader works. */
     alignas(64) std::mutex readLock;    /* one reader thread at a time */
     RingReader reader;
-    std::atomic<uint64_t> restedAt{0};  /* the delivered count when the reader last slept */
+    std::atomic<uint64_t> restedAt{0};
+    int64_t fileCheckedNs = 0;          /* when the reader last compared the named file with its copy */  /* the delivered count when the reader last slept */
 
     QueueMapping() = default;
     QueueMapping(const QueueMapping &) = delete;
@@ -66,6 +65,10 @@ bool queueCreatorAlive(QueueMapping &mapping);
 void queueReapGone(QueueMapping &mapping);
 /* Lets go of a queue this process created: writers see it retired, its file goes. */
 void queueRelease(QueueMapping &mapping);
+/* The reader's look at its named file (read lock held; at most every 100 ms):
+ * the first page as the creator wrote it is put back when it differs or the
+ * file was shortened, and counted as damage. */
+void queueRepairFile(QueueMapping &mapping);
 /* In a forked child: the parent's queues are not the child's to hold or remove. */
 void queueDisownInChild(QueueMapping &mapping);
 

@@ -1,8 +1,8 @@
 /*
  * queue_index.cpp - the shared index of queue names (see
  * queue_index.h): an open-addressed table of keys with reference counts, in
- * the file ".index" beside the queue files. A zero-filled file is an empty
- * index. Only processes that create queues create the file; one that only
+ * shared memory that the file ".index" beside the queue files names (see
+ * IndexPage). A zero-filled table is an empty index. Only processes that create queues create the file; one that only
  * opens them treats a missing index as "no queue" and looks for the file
  * again at most every kMissingRecheckNs.
  */
@@ -35,9 +35,26 @@ struct IndexFile {
 static_assert(sizeof(IndexSlot) == 16, "index slot size");
 static_assert(sizeof(IndexFile) == 64 + 16 * kIndexSlots, "index file size");
 
+/* The file ".index" is this page alone, read without mapping it; the table
+ * lives in shared memory that cannot shrink, which the page names. */
+constexpr uint32_t kIndexMagic = 0x58444948u; /* "HIDX" */
+constexpr uint32_t kIndexVersion = 2;
+struct IndexPage {
+    uint32_t magic;
+    uint32_t version;
+    OsRegionLocator region;
+};
+constexpr uint64_t kIndexBytes = (sizeof(IndexFile) + 4095) & ~(uint64_t)4095;
+/* A process that maps the index looks at the page again this often: the
+ * process that made the table may have ended, and a new one replaced it. */
+constexpr int64_t kRecheckNs = 50 * 1000000LL;
+
 struct Mapped {
     IndexFile *file;
     unsigned generation;
+    uint64_t identity; /* of the table's shared memory */
+    OsFile region;     /* kept open by the process that made it, so others reach it */
+    mutable std::atomic<int64_t> checkedNs;
 };
 
 std::mutex mapLock;
@@ -45,52 +62,108 @@ std::atomic<const Mapped *> mapped{nullptr};
 /* When a process without the index last looked for its file (coarse clock), and for which directories. */
 std::atomic<int64_t> missingSeenNs{0};
 std::atomic<unsigned> missingGeneration{~0u};
+/* The index file is there but unusable (not this user's regular file, or
+ * its table unreachable): lookups then say "may hold" and the queue files
+ * decide, until a create or a listing makes a new one. */
+std::atomic<bool> unusable{false};
 
-/* Maps the index of the current runtime directory; with create, makes the
- * directories and the file when missing. Null when it cannot be had. */
+/* Reads the page of an open index file; false when it is not one. */
+bool readIndexPage(OsFile file, IndexPage &page)
+{
+    return queueOsReadAt(file, 0, &page, sizeof page) && page.magic == kIndexMagic && page.version == kIndexVersion;
+}
+
+/* A new table in shared memory, named by a new page; kNoFile when it cannot be made. */
+OsFile makeTable(const std::string &path, OsRegionLocator &where)
+{
+    OsFile file = queueOsCreateNew(path);
+    if (file == kNoFile)
+        return kNoFile;
+    OsFile region = queueOsCreateRegion(file, kIndexBytes, where);
+    IndexPage page = {kIndexMagic, kIndexVersion, where};
+    if (region != kNoFile && !queueOsWriteAt(file, 0, &page, sizeof page)) {
+        queueOsClose(region);
+        region = kNoFile;
+    }
+    queueOsClose(file);
+    if (region == kNoFile)
+        queueOsRemove(path);
+    return region;
+}
+
+/* Maps the index of the current runtime directory; with create (directory
+ * lock held), makes the directories, the file and the table when missing or
+ * unusable. Null when it cannot be had. */
 IndexFile *indexFile(bool create)
 {
     unsigned generation = directories().generation;
     const Mapped *m = mapped.load(std::memory_order_acquire);
-    if (m && m->generation == generation)
+    const int64_t now = queueOsCoarseNowNs();
+    if (m && m->generation == generation && now - m->checkedNs.load(std::memory_order_relaxed) < kRecheckNs)
         return m->file;
     if (!create && missingGeneration.load(std::memory_order_relaxed) == generation &&
-        queueOsCoarseNowNs() - missingSeenNs.load(std::memory_order_relaxed) < kMissingRecheckNs)
+        now - missingSeenNs.load(std::memory_order_relaxed) < kMissingRecheckNs)
         return nullptr;
     std::lock_guard<std::mutex> g(mapLock);
     m = mapped.load(std::memory_order_acquire);
-    if (m && m->generation == generation)
-        return m->file;
     std::string dir = directories().runtime + "/queues";
     if (create && ensureRuntimeSubdir("queues", dir) != 0)
         return nullptr;
     std::string path = dir + "/.index";
-    OsFile file = kNoFile;
-    if (queueOsOpen(path, file) != OsOpen::ok) {
-        file = create ? queueOsCreateNew(path) : kNoFile;
-        if (file == kNoFile && create && queueOsOpen(path, file) != OsOpen::ok)
-            file = kNoFile;
-    }
-    if (file == kNoFile) {
+    auto missing = [&]() -> IndexFile * {
         missingSeenNs.store(queueOsCoarseNowNs(), std::memory_order_relaxed);
         missingGeneration.store(generation, std::memory_order_relaxed);
         return nullptr;
+    };
+    OsFile file = kNoFile;
+    OsOpen opened = queueOsOpen(path, file);
+    OsRegionLocator where;
+    OsFile region = kNoFile;
+    OsFile own = kNoFile;
+    if (opened == OsOpen::ok) {
+        OsFileFacts facts;
+        IndexPage page;
+        bool ours = queueOsFacts(file, facts) && facts.ownedByUs;
+        if (!ours)
+            reportStrangeRuntimeFile(path);
+        if (ours && readIndexPage(file, page)) {
+            where = page.region;
+            region = queueOsOpenRegion(file, where, kIndexBytes);
+        }
+        queueOsClose(file);
+        if (region == kNoFile && m && m->generation == generation && m->identity == where.identity) {
+            m->checkedNs.store(now, std::memory_order_relaxed); /* the same table, still mapped here */
+            return m->file;
+        }
+        if (region == kNoFile && create)
+            queueOsRemove(path); /* a new table replaces the one nobody can reach */
     }
-    OsFileFacts facts;
-    void *base = nullptr;
-    /* Growing a new file zero-fills it, which is an empty index; another process doing the same does no harm. */
-    if (queueOsFacts(file, facts) && facts.ownedByUs &&
-        (facts.size >= sizeof(IndexFile) || queueOsReserve(file, sizeof(IndexFile))))
-        base = queueOsMap(file, sizeof(IndexFile), true);
-    queueOsClose(file);
-    if (!base)
+    if (region == kNoFile && create)
+        region = own = makeTable(path, where);
+    if (region == kNoFile) {
+        unusable.store(opened == OsOpen::ok, std::memory_order_relaxed);
+        return missing();
+    }
+    unusable.store(false, std::memory_order_relaxed);
+    if (m && m->generation == generation && m->identity == where.identity) {
+        queueOsClose(region);
+        m->checkedNs.store(now, std::memory_order_relaxed);
+        return m->file;
+    }
+    void *base = queueOsMap(region, kIndexBytes, true);
+    if (own == kNoFile)
+        queueOsClose(region);
+    if (!base) {
+        queueOsClose(own);
         return nullptr;
+    }
     /* Earlier mappings stay (and reachable): another thread may still be reading one. */
     static std::vector<const Mapped *> *earlier = new std::vector<const Mapped *>();
     if (m)
         earlier->push_back(m);
-    mapped.store(new Mapped{static_cast<IndexFile *>(base), generation}, std::memory_order_release);
-    return static_cast<IndexFile *>(base);
+    auto *fresh = new Mapped{static_cast<IndexFile *>(base), generation, where.identity, own, {now}};
+    mapped.store(fresh, std::memory_order_release);
+    return fresh->file;
 }
 
 uint32_t home(uint64_t key)
@@ -165,7 +238,7 @@ bool queueIndexMayHold(uint64_t key)
         return true;
     }
     if (!index)
-        return false; /* no index: no queue was ever created here */
+        return unusable.load(std::memory_order_relaxed); /* no index: no queue was ever created here */
     if (index->overflow.load(std::memory_order_acquire))
         return true;
     for (uint32_t i = 0, slot = home(key); i < kIndexSlots; i++, slot = (slot + 1) % kIndexSlots) {

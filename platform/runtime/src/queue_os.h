@@ -30,7 +30,17 @@ struct OsFileFacts {
 
 enum class OsOpen { ok, absent, denied, failed };
 
-/* Opens an existing file for reading and writing (no links followed). */
+/* Where a shared region is, as its creator wrote it down for others. */
+struct OsRegionLocator {
+    int64_t pid = 0;
+    int64_t handle = 0;
+    uint64_t identity = 0;
+};
+static_assert(sizeof(OsRegionLocator) == 24, "a locator fits the identity line");
+
+/* Opens an existing file for reading and writing (no links followed, never
+ * waiting: a FIFO or device there opens without blocking and is then told
+ * apart by queueOsFacts). */
 OsOpen queueOsOpen(const std::string &path, OsFile &out);
 /* Creates a new file, private to this user; fails when the name exists. */
 OsFile queueOsCreateNew(const std::string &path);
@@ -38,6 +48,18 @@ void queueOsClose(OsFile file);
 bool queueOsFacts(OsFile file, OsFileFacts &out);
 /* Identity of the file a name refers to now (false when there is none). */
 bool queueOsIdentityOf(const std::string &path, uint64_t &outIdentity);
+/* Reads or writes exactly n bytes at an offset of a file (no mapping: a file
+ * that another process shortens answers false instead of faulting). */
+bool queueOsReadAt(OsFile file, uint64_t offset, void *bytes, size_t n);
+bool queueOsWriteAt(OsFile file, uint64_t offset, const void *bytes, size_t n);
+/* Makes the shared memory of a region of that size, which nobody can shrink
+ * or grow while it is mapped, and says in out where others find it. file is
+ * the named file the region belongs to (on systems whose mapped files cannot
+ * shrink, the region is that file). kNoFile when it cannot be had. */
+OsFile queueOsCreateRegion(OsFile file, uint64_t bytes, OsRegionLocator &out);
+/* Opens the region a locator names, checked to be this user's, of exactly
+ * that size and unable to change size; kNoFile otherwise. */
+OsFile queueOsOpenRegion(OsFile file, const OsRegionLocator &at, uint64_t bytes);
 /* Reserves the file's bytes now, so a full store fails here and not in a writer later. */
 bool queueOsReserve(OsFile file, uint64_t bytes);
 /* Maps bytes of a file shared with every process that maps it; null when it cannot. */

@@ -1,6 +1,8 @@
 /*
  * queue_os_linux.cpp - the queues' operating-system services on Linux (see
- * queue_os.h): files under /dev/shm, shared mappings, open-file-description
+ * queue_os.h): files under /dev/shm, regions in sealed memory files that
+ * nobody can shrink (reached by the creator's pid and descriptor), shared
+ * mappings, open-file-description
  * locks as the creator's lock, a non-blocking flock as the directory lock,
  * process states from /proc, and the futex.
  */
@@ -27,6 +29,11 @@ namespace hostrt {
 namespace {
 
 std::atomic<int32_t> cachedPid{0};
+
+uint64_t identityOf(const struct stat &st)
+{
+    return ((uint64_t)st.st_dev << 40) ^ (uint64_t)st.st_ino;
+}
 
 void refreshPid()
 {
@@ -55,7 +62,7 @@ struct flock wholeFileLock()
 
 OsOpen queueOsOpen(const std::string &path, OsFile &out)
 {
-    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? OsOpen::absent : errno == EACCES || errno == EPERM ? OsOpen::denied : OsOpen::failed;
     out = fd;
@@ -79,7 +86,7 @@ bool queueOsFacts(OsFile file, OsFileFacts &out)
     struct stat st;
     if (fstat((int)file, &st) != 0)
         return false;
-    out.identity = ((uint64_t)st.st_dev << 40) ^ (uint64_t)st.st_ino;
+    out.identity = identityOf(st);
     out.size = (uint64_t)st.st_size;
     out.ownedByUs = st.st_uid == geteuid() && (st.st_mode & 077) == 0 && S_ISREG(st.st_mode);
     return true;
@@ -90,8 +97,82 @@ bool queueOsIdentityOf(const std::string &path, uint64_t &outIdentity)
     struct stat st;
     if (lstat(path.c_str(), &st) != 0)
         return false;
-    outIdentity = ((uint64_t)st.st_dev << 40) ^ (uint64_t)st.st_ino;
+    outIdentity = identityOf(st);
     return true;
+}
+
+bool queueOsReadAt(OsFile file, uint64_t offset, void *bytes, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = pread((int)file, static_cast<char *>(bytes) + done, n - done, (off_t)(offset + done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        done += (size_t)r;
+    }
+    return true;
+}
+
+bool queueOsWriteAt(OsFile file, uint64_t offset, const void *bytes, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = pwrite((int)file, static_cast<const char *>(bytes) + done, n - done, (off_t)(offset + done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        done += (size_t)r;
+    }
+    return true;
+}
+
+namespace {
+
+constexpr int kRegionSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+
+}  // namespace
+
+OsFile queueOsCreateRegion(OsFile file, uint64_t bytes, OsRegionLocator &out)
+{
+    (void)file;
+    int fd = (int)syscall(SYS_memfd_create, "hostrt-queue", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    struct stat st;
+    /* Reserved now, so a full memory fails the create and not a writer later. */
+    if (fd < 0 || posix_fallocate(fd, 0, (off_t)bytes) != 0 || fcntl(fd, F_ADD_SEALS, kRegionSeals) != 0 ||
+        fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return kNoFile;
+    }
+    out.pid = getpid();
+    out.handle = fd;
+    out.identity = identityOf(st);
+    return fd;
+}
+
+OsFile queueOsOpenRegion(OsFile file, const OsRegionLocator &at, uint64_t bytes)
+{
+    (void)file;
+    if (at.pid <= 0 || at.pid > INT32_MAX || at.handle < 0 || at.handle > INT32_MAX)
+        return kNoFile;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/fd/%d", (int)at.pid, (int)at.handle);
+    int fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return kNoFile;
+    struct stat st;
+    int seals = fcntl(fd, F_GET_SEALS);
+    /* The descriptor may have been closed and its number reused: only the
+     * region written down, this user's, sealed at its size, is taken. */
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || identityOf(st) != at.identity ||
+        (uint64_t)st.st_size != bytes || seals < 0 || (seals & (F_SEAL_SHRINK | F_SEAL_GROW)) != (F_SEAL_SHRINK | F_SEAL_GROW)) {
+        close(fd);
+        return kNoFile;
+    }
+    return fd;
 }
 
 bool queueOsReserve(OsFile file, uint64_t bytes)
@@ -113,22 +194,11 @@ void queueOsUnmap(void *base, size_t bytes)
 
 void queueOsRemapInChild(void *base, size_t bytes, const std::string &path, OsFile &file)
 {
-    if (!base)
-        return;
-    int fresh = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    struct stat st;
-    /* A shorter file there now would fault a write past its end. */
-    if (fresh >= 0 && (fstat(fresh, &st) != 0 || (uint64_t)st.st_size < bytes)) {
-        close(fresh);
-        fresh = -1;
-    }
-    void *at = fresh >= 0 ? mmap(base, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fresh, 0) : MAP_FAILED;
-    if (at == MAP_FAILED) {
-        if (fresh >= 0)
-            close(fresh);
-        fresh = -1;
-        mmap(base, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    }
+    /* The mapping is of the sealed region, which holds no lock; the inherited
+     * descriptor of the named file shares the creator's lock and goes. */
+    (void)base;
+    (void)bytes;
+    int fresh = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (file >= 0)
         close((int)file);
     file = fresh >= 0 ? fresh : kNoFile;

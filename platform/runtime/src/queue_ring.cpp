@@ -1,13 +1,16 @@
 /*
- * queue_ring.cpp - the ring protocol (see queue_ring.h).
+ * queue_ring.cpp - the lane protocol (see queue_ring.h).
  *
- * A record at position p (16-byte aligned, offset p & (capacity - 1)):
- *   word A: state (2 bits) | length (16) | tag (14 bits of p / 16) | writer pid (32)
- *   word B: tag (32 bits of p / 16) | check (32 bits over length, p and the bytes)
- *   the bytes, padded to 16: after the header, or at offset 0 when they do
- *   not fit before the end of the ring (the claim then covers the rest of it).
- * Free space is zero: the reader zeroes what it consumes, so a header that a
- * writer has not stored yet reads as zero.
+ * A lane's records form one stream of lane positions (16-byte aligned)
+ * laid over the lane's blocks in the order its writer linked them; a record
+ * at position p is
+ *   word A: 1 | length (16 bits) << 2 | tag (46 bits) << 18
+ *   word B: check (64 bits over tag, length and the writer's own bytes)
+ *   the bytes, padded to 16, continuing into the next block where needed.
+ * The tag of the lane's record n is seed + n: bytes a block kept from an
+ * earlier owner never pass for a record. The writer's written position,
+ * stored last, says which records are whole; nothing else is ever trusted
+ * for that.
  */
 #include "queue_ring.h"
 #include "queue_os.h"
@@ -21,42 +24,105 @@ namespace hostrt {
 namespace {
 
 constexpr uint32_t kReaderParked = 1;
+constexpr uint64_t kTagMask = (1ull << 46) - 1;
+constexpr uint32_t kNoBlock = ~0u;
+/* The longest record spans at most this many blocks (plus the one it starts in). */
+constexpr uint32_t kMaxSpan = (kRecordHeaderBytes + kMaxMessageBytes + kMinBlockBytes) / kMinBlockBytes + 1;
+static_assert(kMaxSpan + 2 <= RingLaneRead::kChain, "the reader's chain holds a whole record");
+/* The reader takes back a drained lane whose writer's process ended, looked at this often at most. */
+constexpr int64_t kProbeIntervalNs = 1000 * 1000000LL;
+/* Lanes are swept this often at most. */
+constexpr int64_t kSweepIntervalNs = 10 * 1000000LL;
+/* A reader that never runs dry sweeps too, after this many gets. */
+constexpr uint32_t kGetsPerSweepLook = 1024;
+/* When fewer lanes than this are free, drained lanes quiet this long are taken back from live writers. */
+constexpr uint32_t kScarceLanes = 8;
+constexpr int64_t kQuietLimitNs = 1000 * 1000000LL;
 
-constexpr uint64_t kStateMask = 3;
-constexpr uint64_t kClaimed = 1;
-constexpr uint64_t kCommitted = 2;
-/* The reader passed this position without a header there: word A then holds
- * kPassed and the position / 16, so a writer that claimed it and comes late
- * finds out when it tries to store its header. */
-constexpr uint64_t kPassed = 3;
+/* The lock word: epoch (31 bits, never 0) << 33 | pid << 1 | busy. 0: free. */
+constexpr uint64_t kBusy = 1;
 
-/* A claim whose writer's process is gone or stopped is given up once it is
- * this old (earlier the reader does not even look at the writer: a writer
- * that is merely between two instructions must not cost a system call). */
-constexpr int64_t kProbeAfterNs = 1000000;
-/* How often the reader looks at a waiting claim's writer again. */
-constexpr int64_t kProbeIntervalNs = 1000000;
-/* A claim is given up after this long whatever its writer does (a writer
- * that runs but is not scheduled for that long is told its message was not
- * taken). */
-constexpr int64_t kClaimLimitNs = 1000 * 1000000LL;
-/* A claim whose header was never stored (its writer ended, or stalls,
- * between its two first steps) is passed after this long: long enough that
- * a writer merely not scheduled on a loaded machine is seldom taken for gone. */
-constexpr int64_t kUnwrittenLimitNs = 200 * 1000000LL;
+struct SharedLane {
+    std::atomic<uint64_t> lock;
+    std::atomic<uint64_t> first;   /* epoch << 32 | the lane's first block */
+    std::atomic<uint64_t> written; /* lane position past the last whole record */
+    std::atomic<uint64_t> count;   /* records put */
+};
+static_assert(sizeof(SharedLane) <= kLaneStride, "a lane fits its lines");
 
-/* Capacities are powers of two: a position's ring offset is a mask away. */
-uint64_t ringOffset(uint64_t position, uint64_t capacity)
+/* What the reader publishes of each lane, for listings and for looks from other threads. */
+struct ReaderLane {
+    std::atomic<uint64_t> epoch;
+    std::atomic<uint64_t> position;
+    std::atomic<uint64_t> count;
+    uint64_t unused;
+};
+static_assert(sizeof(ReaderLane) * kLanes <= kBlocksOffset - kReaderOffset, "the reader's page holds every lane");
+
+struct SharedBlock {
+    std::atomic<uint64_t> owner; /* epoch << 32 | lane + 1 of the lane that claimed it; 0: free */
+    std::atomic<uint64_t> next;  /* link tag << 32 | the lane's next block */
+};
+static_assert(sizeof(SharedBlock) == 16, "block table entry");
+
+SharedLane &laneAt(const RingView &v, uint32_t i)
 {
-    return position & (capacity - 1);
+    return *reinterpret_cast<SharedLane *>(v.base + kLanesOffset + (size_t)i * kLaneStride);
 }
 
-/* Every position a writer or the reader uses is a multiple of 16; one read
- * from shared memory that is not is damage (a record there would reach past
- * the end of the ring). */
-bool aligned(uint64_t position)
+ReaderLane &readerAt(const RingView &v, uint32_t i)
 {
-    return (position & (kRecordAlign - 1)) == 0;
+    return reinterpret_cast<ReaderLane *>(v.base + kReaderOffset)[i];
+}
+
+SharedBlock &blockAt(const RingView &v, uint32_t b)
+{
+    return reinterpret_cast<SharedBlock *>(v.base + kBlocksOffset)[b];
+}
+
+unsigned char *dataOf(const RingView &v, uint32_t block)
+{
+    return v.base + kDataOffset + (size_t)block * v.blockBytes;
+}
+
+uint32_t epochOf(uint64_t lock)
+{
+    return (uint32_t)(lock >> 33);
+}
+
+int32_t pidOf(uint64_t lock)
+{
+    return (int32_t)(uint32_t)(lock >> 1);
+}
+
+uint64_t lockWord(uint32_t epoch, int32_t pid)
+{
+    return ((uint64_t)epoch << 33) | ((uint64_t)(uint32_t)pid << 1);
+}
+
+uint64_t ownerWord(uint32_t lane, uint32_t epoch)
+{
+    return ((uint64_t)epoch << 32) | (lane + 1);
+}
+
+uint64_t mix64(uint64_t x)
+{
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    x ^= x >> 33;
+    return x;
+}
+
+uint64_t laneSeed(uint32_t lane, uint32_t epoch)
+{
+    return mix64(((uint64_t)epoch << 8) ^ lane ^ 0x5A17E5EED0000000ull);
+}
+
+uint64_t linkWord(uint64_t seed, uint64_t ordinal, uint32_t block)
+{
+    return ((mix64(seed + ordinal) & 0xFFFFFFFFull) << 32) | block;
 }
 
 uint64_t pad16(uint64_t n)
@@ -64,53 +130,14 @@ uint64_t pad16(uint64_t n)
     return (n + (kRecordAlign - 1)) & ~(uint64_t)(kRecordAlign - 1);
 }
 
-/* The bytes a record of that length claims at that ring offset. */
-uint64_t claimBytes(uint64_t offset, uint64_t length, uint64_t capacity)
+uint64_t recordBytes(uint64_t length)
 {
-    uint64_t body = pad16(length);
-    uint64_t room = capacity - offset;
-    return kRecordHeaderBytes + body <= room ? kRecordHeaderBytes + body : room + body;
+    return kRecordHeaderBytes + pad16(length);
 }
 
-/* Where the bytes of a record at that offset are. */
-uint64_t bodyOffset(uint64_t offset, uint64_t length, uint64_t capacity)
+uint64_t wordA(uint64_t tag, uint64_t length)
 {
-    return kRecordHeaderBytes + pad16(length) <= capacity - offset ? offset + kRecordHeaderBytes : 0;
-}
-
-uint64_t tag14(uint64_t position)
-{
-    return (position >> 4) & 0x3FFF;
-}
-
-uint64_t wordA(uint64_t state, uint64_t length, uint64_t position, int32_t pid)
-{
-    return state | (length << 2) | (tag14(position) << 18) | ((uint64_t)(uint32_t)pid << 32);
-}
-
-uint64_t passedMark(uint64_t position)
-{
-    return kPassed | ((position >> 4) << 2);
-}
-
-uint64_t lengthOf(uint64_t a)
-{
-    return (a >> 2) & 0xFFFF;
-}
-
-int32_t pidOf(uint64_t a)
-{
-    return (int32_t)(uint32_t)(a >> 32);
-}
-
-uint64_t *wordAt(unsigned char *ring, uint64_t offset)
-{
-    return reinterpret_cast<uint64_t *>(ring + offset);
-}
-
-uint64_t loadWord(const unsigned char *ring, uint64_t offset, int order)
-{
-    return __atomic_load_n(reinterpret_cast<const uint64_t *>(ring + offset), order);
+    return 1 | (length << 2) | ((tag & kTagMask) << 18);
 }
 
 uint64_t rotl64(uint64_t x, int r)
@@ -119,15 +146,14 @@ uint64_t rotl64(uint64_t x, int r)
 }
 
 /* Not a defence against a writer who means harm (it can compute the check
- * too) but it catches bytes that another record's writer left there. Four
- * lanes, so the work of each word does not wait for the one before. The
- * writer computes it over its bytes in the ring, the reader over its own
- * copy of them (bytes in shared memory can change between a check and a
- * copy): no byte past the length is read, and a last word's missing bytes
- * count as zero. */
-inline uint32_t recordCheck(uint64_t length, uint64_t position, const unsigned char *bytes)
+ * too) but it catches bytes that another writer left there. The writer
+ * computes it over its own bytes, the reader over its own copy of them, so
+ * a record written over after its put never passes. Four lanes, so the
+ * work of each word does not wait for the one before; no byte past the
+ * length is read. */
+inline uint64_t recordCheck(uint64_t length, uint64_t tag, const unsigned char *bytes)
 {
-    uint64_t x0 = 0x9E3779B97F4A7C15ull ^ (length << 48) ^ (position >> 4), x1 = 0xC2B2AE3D27D4EB4Full,
+    uint64_t x0 = 0x9E3779B97F4A7C15ull ^ (length << 48) ^ tag, x1 = 0xC2B2AE3D27D4EB4Full,
              x2 = 0x165667B19E3779F9ull, x3 = 0x27D4EB2F165667C5ull;
     const uint64_t words = (length + 7) / 8;
     const uint64_t lastBytes = length % 8 ? length % 8 : 8;
@@ -150,175 +176,489 @@ inline uint32_t recordCheck(uint64_t length, uint64_t position, const unsigned c
     if (k + 2 < words)
         x2 = rotl64(x2, 29) + word(k + 2);
     uint64_t h = x0 ^ rotl64(x1, 17) ^ rotl64(x2, 31) ^ rotl64(x3, 47);
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 29;
-    return (uint32_t)(h ^ (h >> 32));
+    return mix64(h);
 }
 
-/* A record delivered cut, or only looked at: copied whole to a private
- * block first, so the check holds for the bytes handed on. Rare enough for
- * a block on the stack. */
-[[gnu::noinline]] bool checkedCopy(const unsigned char *body, uint64_t length, uint64_t position, uint32_t expected,
-                                   void *buffer, uint16_t copied)
+void count(std::atomic<uint64_t> &mine, std::atomic<uint64_t> &shared, uint64_t n = 1)
 {
-    unsigned char record[UINT16_MAX + 1];
-    memcpy(record, body, length);
-    if (recordCheck(length, position, record) != expected)
+    uint64_t now = mine.load(std::memory_order_relaxed) + n;
+    mine.store(now, std::memory_order_relaxed);
+    shared.store(now, std::memory_order_relaxed);
+}
+
+HostStatus refuse(const RingView &v)
+{
+    v.header->dropped.fetch_add(1, std::memory_order_relaxed);
+    return HOST_ERR_QUEUE_FULL;
+}
+
+/* ------------------------------------------------------------------ writer */
+
+/* A new epoch for a lane: different from the one before with all but certainty. */
+uint32_t freshEpoch(int32_t pid, uint32_t lane)
+{
+    static std::atomic<uint64_t> counter{0};
+    uint64_t x = mix64((uint64_t)queueOsNowNs() ^ ((uint64_t)(uint32_t)pid << 20) ^ lane ^
+                       (counter.fetch_add(1, std::memory_order_relaxed) << 40));
+    uint32_t epoch = (uint32_t)(x & 0x7FFFFFFF);
+    return epoch ? epoch : 1;
+}
+
+/* Claims a free lane and leaves it locked (busy) for the put that asked. */
+bool claimLane(const RingView &v, RingWriter &w, int32_t pid)
+{
+    uint32_t start = (uint32_t)mix64((uint64_t)(uint32_t)pid * 0x9E3779B9ull + (uint64_t)(uintptr_t)&w) % kLanes;
+    for (uint32_t k = 0; k < kLanes; k++) {
+        uint32_t i = (start + k) % kLanes;
+        SharedLane &lane = laneAt(v, i);
+        uint64_t expected = 0;
+        if (lane.lock.load(std::memory_order_relaxed) != 0)
+            continue;
+        uint32_t epoch = freshEpoch(pid, i);
+        uint64_t lock = lockWord(epoch, pid);
+        if (!lane.lock.compare_exchange_strong(expected, lock | kBusy, std::memory_order_acquire,
+                                               std::memory_order_relaxed))
+            continue;
+        lane.written.store(0, std::memory_order_relaxed);
+        lane.count.store(0, std::memory_order_relaxed);
+        w = RingWriter{};
+        w.region = v.base;
+        w.pid = pid;
+        w.lane = i;
+        w.lock = lock;
+        w.seed = laneSeed(i, epoch);
+        w.cursor = (uint32_t)(w.seed % v.blocks);
+        return true;
+    }
+    return false;
+}
+
+/* Takes the writer's own lane for one put; false when the reader took it back meanwhile. */
+bool lockLane(const RingView &v, RingWriter &w)
+{
+    uint64_t expected = w.lock;
+    return laneAt(v, w.lane).lock.compare_exchange_strong(expected, w.lock | kBusy, std::memory_order_acquire,
+                                                          std::memory_order_relaxed);
+}
+
+/* Claims a free block for the writer's lane; kNoBlock when none is free. */
+uint32_t claimBlock(const RingView &v, RingWriter &w)
+{
+    const uint64_t owner = ownerWord(w.lane, epochOf(w.lock));
+    for (uint32_t k = 0; k < v.blocks; k++) {
+        uint32_t b = (w.cursor + k) % v.blocks;
+        SharedBlock &block = blockAt(v, b);
+        uint64_t expected = 0;
+        if (block.owner.load(std::memory_order_relaxed) == 0 &&
+            block.owner.compare_exchange_strong(expected, owner, std::memory_order_acquire, std::memory_order_relaxed)) {
+            w.cursor = (b + 1) % v.blocks;
+            return b;
+        }
+    }
+    return kNoBlock;
+}
+
+/* Copies bytes into the lane stream from position at, over the blocks of chain (chain[0] holds lane ordinal first). */
+void writeSpan(const RingView &v, const uint32_t *chain, uint64_t first, uint64_t at, const unsigned char *bytes,
+               uint64_t n)
+{
+    const uint64_t B = v.blockBytes;
+    while (n > 0) {
+        uint64_t offset = at % B;
+        uint64_t piece = B - offset < n ? B - offset : n;
+        memcpy(dataOf(v, chain[at / B - first]) + offset, bytes, (size_t)piece);
+        bytes += piece;
+        at += piece;
+        n -= piece;
+    }
+}
+
+/* ------------------------------------------------------------------ reader */
+
+void publishReader(const RingView &v, uint32_t i, const RingLaneRead &lr)
+{
+    ReaderLane &pub = readerAt(v, i);
+    pub.epoch.store(lr.epoch, std::memory_order_relaxed);
+    pub.position.store(lr.position, std::memory_order_relaxed);
+    pub.count.store(lr.count, std::memory_order_relaxed);
+}
+
+/* Lets go of a block the reader has passed. */
+void freeBlock(const RingView &v, RingReader &r, uint32_t block, uint64_t owner)
+{
+    if (block >= v.blocks)
+        return;
+    r.blockLane[block] = 0;
+    uint64_t expected = owner;
+    blockAt(v, block).owner.compare_exchange_strong(expected, 0, std::memory_order_release, std::memory_order_relaxed);
+}
+
+/* Forgets the reader's view of a lane and frees every block its owner of that epoch claimed. */
+void forgetLane(const RingView &v, RingReader &r, uint32_t i)
+{
+    RingLaneRead &lr = r.lanes[i];
+    if (lr.epoch != 0) {
+        const uint64_t owner = ownerWord(i, lr.epoch);
+        for (uint32_t b = 0; b < v.blocks; b++) {
+            if (r.blockLane[b] == i + 1)
+                r.blockLane[b] = 0;
+            if (blockAt(v, b).owner.load(std::memory_order_relaxed) == owner)
+                freeBlock(v, r, b, owner);
+        }
+    }
+    lr = RingLaneRead{};
+    publishReader(v, i, lr);
+}
+
+/* Takes a lane back from the owner whose lock word was seen as lock. The
+ * reader first takes the lane's busy bit itself, as a put would, so no put
+ * can begin or end meanwhile; with onlyDrained it then lets go again unless
+ * every record is read. Frees the lane's blocks and makes it free for a new
+ * writer. A writer that comes later finds its lock word gone and claims
+ * another lane. */
+bool takeBack(const RingView &v, RingReader &r, uint32_t i, uint64_t lock, bool onlyDrained)
+{
+    SharedLane &lane = laneAt(v, i);
+    RingLaneRead &lr = r.lanes[i];
+    uint64_t expected = lock;
+    if (!(lock & kBusy)) {
+        if (!lane.lock.compare_exchange_strong(expected, lock | kBusy, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return false;
+        const bool following = lr.epoch == epochOf(lock);
+        if (onlyDrained && following && lane.written.load(std::memory_order_acquire) != lr.position) {
+            lane.lock.store(lock, std::memory_order_release);
+            return false;
+        }
+        expected = lock | kBusy;
+    }
+    if (!lane.lock.compare_exchange_strong(expected, 0, std::memory_order_acq_rel, std::memory_order_relaxed))
         return false;
-    if (buffer && copied)
-        memcpy(buffer, record, copied);
+    uint32_t epoch = epochOf(lock);
+    if (lr.epoch != epoch) {
+        forgetLane(v, r, i);
+        lr.epoch = epoch; /* so its blocks are found below */
+    }
+    forgetLane(v, r, i);
     return true;
 }
 
-/* True when word a can be the header of a record at position p that ends by tail. */
-bool plausibleHeader(uint64_t a, uint64_t position, uint64_t tail, uint64_t capacity)
+/* The lane is damaged: counted, its unread records counted as thrown away,
+ * and it is taken back as soon as its writer is out of a put. */
+HostStatus damageLane(const RingView &v, RingReader &r, uint32_t i)
 {
-    uint64_t state = a & kStateMask;
-    if ((state != kClaimed && state != kCommitted) || ((a >> 18) & 0x3FFF) != tag14(position))
-        return false;
-    return claimBytes(ringOffset(position, capacity), lengthOf(a), capacity) <= tail - position;
-}
-
-/* Zeroes ring bytes [from, from + bytes) of positions, across the end of the ring. */
-void zeroSpan(const RingView &v, uint64_t from, uint64_t bytes)
-{
-    const uint64_t capacity = v.capacity;
-    if (bytes > capacity)
-        bytes = capacity;
-    uint64_t offset = ringOffset(from, capacity);
-    uint64_t first = bytes <= capacity - offset ? bytes : capacity - offset;
-    /* Word A of the first record goes with an atomic store: another thread
-     * of the reader may be looking at it. */
-    if (first >= 8) {
-        __atomic_store_n(wordAt(v.ring, offset), 0, __ATOMIC_RELAXED);
-        memset(v.ring + offset + 8, 0, (size_t)(first - 8));
-    } else {
-        memset(v.ring + offset, 0, (size_t)first);
+    RingLaneRead &lr = r.lanes[i];
+    SharedLane &lane = laneAt(v, i);
+    if (!lr.broken) {
+        count(r.damaged, v.header->damaged);
+        uint64_t put = lane.count.load(std::memory_order_relaxed);
+        uint64_t unread = put > lr.count && put - lr.count <= v.capacity / kRecordHeaderBytes ? put - lr.count : 0;
+        if (unread)
+            count(r.skipped, v.header->skipped, unread);
     }
-    if (bytes > first)
-        memset(v.ring, 0, (size_t)(bytes - first));
+    lr.broken = true;
+    uint64_t lock = lane.lock.load(std::memory_order_acquire);
+    if (lock != 0 && !(lock & kBusy))
+        takeBack(v, r, i, lock, false);
+    return HOSTRT_ERR_QUEUE_DAMAGED;
 }
 
-void publishHead(const RingView &v, RingReader &r, uint64_t head)
+/* The block that holds lane position p, following links as far as needed;
+ * kNoBlock when the chain cannot be followed (damage). */
+uint32_t blockFor(const RingView &v, RingReader &r, uint32_t i, uint64_t p)
 {
-    r.head.store(head, std::memory_order_release);
-    v.header->head.store(head, std::memory_order_release);
-}
-
-/* Zeroes a record the reader is done with and moves past it. */
-void consume(const RingView &v, RingReader &r, uint64_t head, uint64_t length)
-{
-    uint64_t offset = ringOffset(head, v.capacity);
-    uint64_t claim = claimBytes(offset, length, v.capacity);
-    if (kRecordHeaderBytes + pad16(length) <= v.capacity - offset) {
-        zeroSpan(v, head, claim);
-    } else {
-        zeroSpan(v, head, v.capacity - offset);
-        memset(v.ring, 0, (size_t)pad16(length));
+    RingLaneRead &lr = r.lanes[i];
+    const uint64_t ordinal = p / v.blockBytes;
+    if (ordinal < lr.chainOrdinal || ordinal - lr.chainOrdinal >= RingLaneRead::kChain)
+        return kNoBlock;
+    const uint64_t owner = ownerWord(i, lr.epoch);
+    while (ordinal >= lr.chainOrdinal + lr.chainLength) {
+        uint32_t last = lr.chain[lr.chainLength - 1];
+        uint64_t link = blockAt(v, last).next.load(std::memory_order_acquire);
+        uint64_t nextOrdinal = lr.chainOrdinal + lr.chainLength;
+        uint32_t next = (uint32_t)link;
+        /* Each block is one lane's: one already followed for any lane is an overlap. */
+        if (link != linkWord(lr.seed, nextOrdinal, next) || next >= v.blocks || r.blockLane[next] != 0 ||
+            blockAt(v, next).owner.load(std::memory_order_acquire) != owner)
+            return kNoBlock;
+        r.blockLane[next] = (uint8_t)(i + 1);
+        lr.chain[lr.chainLength++] = next;
     }
-    publishHead(v, r, head + claim);
+    return lr.chain[ordinal - lr.chainOrdinal];
 }
 
-void count(std::atomic<uint64_t> &mine, std::atomic<uint64_t> &shared)
+/* Copies n bytes of the lane stream from position p; false when a block cannot be followed. */
+bool readSpan(const RingView &v, RingReader &r, uint32_t i, uint64_t p, unsigned char *out, uint64_t n)
 {
-    uint64_t n = mine.load(std::memory_order_relaxed) + 1;
-    mine.store(n, std::memory_order_relaxed);
-    shared.store(n, std::memory_order_relaxed);
-}
-
-/* The first plausible record header after position from and before tail; tail when there is none. */
-uint64_t nextHeader(const RingView &v, uint64_t from, uint64_t tail)
-{
-    for (uint64_t p = from; p < tail; p += kRecordAlign) {
-        uint64_t a = loadWord(v.ring, ringOffset(p, v.capacity), __ATOMIC_ACQUIRE);
-        if (plausibleHeader(a, p, tail, v.capacity))
-            return p;
+    const uint64_t B = v.blockBytes;
+    while (n > 0) {
+        uint32_t block = blockFor(v, r, i, p);
+        if (block == kNoBlock)
+            return false;
+        uint64_t offset = p % B;
+        uint64_t piece = B - offset < n ? B - offset : n;
+        if (out) {
+            memcpy(out, dataOf(v, block) + offset, (size_t)piece);
+            out += piece;
+        }
+        p += piece;
+        n -= piece;
     }
-    return tail;
+    return true;
 }
 
-/* Passes ring bytes [head, to): damage, or claims whose headers never came.
- * Every slot where a header could be is marked, so the writer of such a
- * claim fails to store its header and answers that its message was not
- * taken, instead of writing a record nobody will read. */
-void passTo(const RingView &v, RingReader &r, uint64_t head, uint64_t to)
+/* Frees the blocks wholly before the reader's position, keeping the last one
+ * followed (its link leads on). */
+void passBlocks(const RingView &v, RingReader &r, uint32_t i)
 {
-    zeroSpan(v, head, to - head);
-    for (uint64_t p = head; p < to; p += kRecordAlign)
-        __atomic_store_n(wordAt(v.ring, ringOffset(p, v.capacity)), passedMark(p), __ATOMIC_RELEASE);
-    publishHead(v, r, to);
-}
-
-/* True when word a at head holds no header yet: zero, or the mark of a pass
- * one or more rounds of the ring ago (the claim's writer has not replaced it). */
-bool unwritten(uint64_t a, uint64_t head, uint64_t capacity)
-{
-    if (a == 0)
-        return true;
-    uint64_t marked = (a >> 2) << 4;
-    return (a & kStateMask) == kPassed && marked < head && ringOffset(head - marked, capacity) == 0;
-}
-
-/* True once the claim the reader waits for at head may be given up. pid 0: its header never came. */
-bool claimExpired(RingReader &r, uint64_t head, int32_t pid)
-{
-    int64_t now = queueOsNowNs();
-    if (r.pendingHead.load(std::memory_order_relaxed) != head) {
-        r.pendingSinceNs.store(now, std::memory_order_relaxed);
-        r.probedNs.store(0, std::memory_order_relaxed);
-        r.writerGone.store(0, std::memory_order_relaxed);
-        r.pendingHead.store(head, std::memory_order_relaxed);
-        return false;
+    RingLaneRead &lr = r.lanes[i];
+    const uint64_t owner = ownerWord(i, lr.epoch);
+    while (lr.chainLength > 1 && (lr.chainOrdinal + 1) * v.blockBytes <= lr.position) {
+        freeBlock(v, r, lr.chain[0], owner);
+        memmove(lr.chain, lr.chain + 1, (lr.chainLength - 1) * sizeof lr.chain[0]);
+        lr.chainLength--;
+        lr.chainOrdinal++;
     }
-    int64_t age = now - r.pendingSinceNs.load(std::memory_order_relaxed);
-    if (pid == 0)
-        return age >= kUnwrittenLimitNs;
-    if (age >= kClaimLimitNs)
-        return true;
-    if (age < kProbeAfterNs)
-        return false;
-    if (now - r.probedNs.load(std::memory_order_relaxed) >= kProbeIntervalNs) {
-        r.probedNs.store(now, std::memory_order_relaxed);
-        r.writerGone.store(queueOsProcessState(pid) != ProcessState::running, std::memory_order_relaxed);
-    }
-    return r.writerGone.load(std::memory_order_relaxed) != 0;
 }
 
-/* The tail is outside [head, head + capacity]: find where the records from
- * head really end, clear what lies beyond, and set the tail there. Writers
- * meanwhile find no room (their own checks fail) and write nothing. */
-void repairTail(const RingView &v, RingReader &r, uint64_t head, uint64_t badTail)
+/* Follows the lane's owner as the lock word names it. Empty when there is none or it has not begun. */
+enum class Adopt { following, empty, damaged };
+Adopt adopt(const RingView &v, RingReader &r, uint32_t i)
 {
-    const uint64_t limit = head + v.capacity;
-    uint64_t end = head;
-    while (end < limit) {
-        uint64_t a = loadWord(v.ring, ringOffset(end, v.capacity), __ATOMIC_ACQUIRE);
-        if (!plausibleHeader(a, end, limit, v.capacity))
+    RingLaneRead &lr = r.lanes[i];
+    SharedLane &lane = laneAt(v, i);
+    uint64_t lock = lane.lock.load(std::memory_order_acquire);
+    uint32_t epoch = epochOf(lock);
+    if (epoch == lr.epoch && epoch != 0)
+        return Adopt::following;
+    /* An owner the reader followed is gone without the reader taking its
+     * lane back: only a write from outside does that. */
+    if (lr.epoch != 0) {
+        count(r.damaged, v.header->damaged);
+        forgetLane(v, r, i);
+    }
+    if (epoch == 0)
+        return Adopt::empty;
+    uint64_t first = lane.first.load(std::memory_order_acquire);
+    if ((uint32_t)(first >> 32) != epoch)
+        return Adopt::empty; /* its first put has not published its block yet */
+    uint32_t block = (uint32_t)first;
+    if (block >= v.blocks || r.blockLane[block] != 0 ||
+        blockAt(v, block).owner.load(std::memory_order_acquire) != ownerWord(i, epoch))
+        return Adopt::damaged;
+    lr = RingLaneRead{};
+    lr.epoch = epoch;
+    lr.seed = laneSeed(i, epoch);
+    lr.chain[0] = block;
+    lr.chainLength = 1;
+    lr.quietSinceNs = queueOsCoarseNowNs();
+    r.blockLane[block] = (uint8_t)(i + 1);
+    publishReader(v, i, lr);
+    return Adopt::following;
+}
+
+/* Takes the next record of lane i. */
+HostStatus takeFrom(const RingView &v, RingReader &r, uint32_t i, void *buffer, uint16_t size, uint16_t *outLength,
+                    bool *outCut)
+{
+    RingLaneRead &lr = r.lanes[i];
+    if (lr.broken) {
+        uint64_t lock = laneAt(v, i).lock.load(std::memory_order_acquire);
+        if (lock != 0 && ((lock & kBusy) || !takeBack(v, r, i, lock, false)))
+            return HOST_ERR_QUEUE_EMPTY;
+        lr.broken = false;
+    }
+    SharedLane &lane = laneAt(v, i);
+    /* Records already known to be whole need no look at the lane's line. */
+    if (lr.epoch == 0 || lr.position == lr.written) {
+        switch (adopt(v, r, i)) {
+        case Adopt::empty:
+            return HOST_ERR_QUEUE_EMPTY;
+        case Adopt::damaged:
+            return damageLane(v, r, i);
+        case Adopt::following:
             break;
-        end += claimBytes(ringOffset(end, v.capacity), lengthOf(a), v.capacity);
+        }
     }
-    if (limit > end)
-        zeroSpan(v, end, limit - end);
-    v.header->tail.compare_exchange_strong(badTail, end, std::memory_order_acq_rel);
-    r.tailSeen.store(end, std::memory_order_relaxed);
-    count(r.damaged, v.header->damaged);
+    if (lr.position == lr.written) {
+        uint64_t written = lane.written.load(std::memory_order_acquire);
+        if (written == lr.position)
+            return HOST_ERR_QUEUE_EMPTY;
+        /* Only forward, aligned, and within what the blocks can hold. */
+        if (written < lr.position || written % kRecordAlign != 0 || written - lr.position > v.capacity)
+            return damageLane(v, r, i);
+        lr.written = written;
+        lr.quietSinceNs = queueOsCoarseNowNs();
+    }
+    uint64_t header[2];
+    if (!readSpan(v, r, i, lr.position, reinterpret_cast<unsigned char *>(header), sizeof header))
+        return damageLane(v, r, i);
+    const uint64_t tag = (lr.seed + lr.count) & kTagMask;
+    const uint64_t length = (header[0] >> 2) & 0xFFFF;
+    if (header[0] != wordA(tag, length) || recordBytes(length) > lr.written - lr.position)
+        return damageLane(v, r, i);
+    const uint64_t body = lr.position + kRecordHeaderBytes;
+    bool whole;
+    uint16_t copied = length <= size ? (uint16_t)length : size;
+    if (buffer && length <= size) {
+        whole = readSpan(v, r, i, body, static_cast<unsigned char *>(buffer), length) &&
+                recordCheck(length, tag, static_cast<const unsigned char *>(buffer)) == header[1];
+    } else {
+        /* Cut, or only passed: checked whole in a private block first. */
+        unsigned char record[UINT16_MAX + 1];
+        whole = readSpan(v, r, i, body, record, length) && recordCheck(length, tag, record) == header[1];
+        if (whole && buffer && copied)
+            memcpy(buffer, record, copied);
+    }
+    lr.position += recordBytes(length);
+    lr.count++;
+    passBlocks(v, r, i);
+    publishReader(v, i, lr);
+    if (!whole) {
+        count(r.damaged, v.header->damaged);
+        return HOSTRT_ERR_QUEUE_DAMAGED;
+    }
+    if (outLength)
+        *outLength = buffer ? copied : 0;
+    count(r.delivered, v.header->delivered);
+    if (length > size) {
+        count(r.cut, v.header->cut);
+        if (outCut)
+            *outCut = true;
+    }
+    return 0;
+}
+
+/* True when lane i has records the reader has not taken, by the shared words alone. */
+bool laneWaits(const RingView &v, uint32_t i)
+{
+    SharedLane &lane = laneAt(v, i);
+    uint64_t lock = lane.lock.load(std::memory_order_seq_cst);
+    if (epochOf(lock) == 0)
+        return false;
+    uint64_t written = lane.written.load(std::memory_order_seq_cst);
+    ReaderLane &pub = readerAt(v, i);
+    if (pub.epoch.load(std::memory_order_relaxed) != epochOf(lock))
+        return written != 0 && (uint32_t)(lane.first.load(std::memory_order_relaxed) >> 32) == epochOf(lock);
+    return written != pub.position.load(std::memory_order_relaxed);
+}
+
+/* Lanes that ended or broke go back; lanes with records whose bit was lost are looked at again. */
+void sweepLanes(const RingView &v, RingReader &r)
+{
+    const int64_t now = queueOsCoarseNowNs();
+    uint32_t free = 0;
+    for (uint32_t i = 0; i < kLanes; i++)
+        free += laneAt(v, i).lock.load(std::memory_order_relaxed) == 0;
+    for (uint32_t i = 0; i < kLanes; i++) {
+        SharedLane &lane = laneAt(v, i);
+        RingLaneRead &lr = r.lanes[i];
+        uint64_t lock = lane.lock.load(std::memory_order_acquire);
+        if (lock == 0)
+            continue;
+        if (epochOf(lock) == 0) {
+            /* No writer makes such a word: the lane is free again. */
+            lane.lock.compare_exchange_strong(lock, 0, std::memory_order_acq_rel, std::memory_order_relaxed);
+            continue;
+        }
+        if (lr.broken) {
+            if (!(lock & kBusy) && takeBack(v, r, i, lock, false))
+                lr.broken = false;
+            continue;
+        }
+        bool following = lr.epoch == epochOf(lock);
+        /* The count is stored after the written position: read before it, it
+         * is never ahead of what that position shows. */
+        uint64_t put = lane.count.load(std::memory_order_acquire);
+        uint64_t written = lane.written.load(std::memory_order_acquire);
+        bool begun = (uint32_t)(lane.first.load(std::memory_order_relaxed) >> 32) == epochOf(lock) && written != 0;
+        if (following ? written != lr.position : begun) {
+            /* The writer sets its bit after each put; a bit cleared from outside is set again here. */
+            r.mask |= 1ull << i;
+            continue;
+        }
+        /* Drained. A count ahead of the records, or a writer out of a put
+         * whose lane never began, is a write from outside. */
+        if ((following && put > lr.count) || (!following && !(lock & kBusy))) {
+            if (following)
+                damageLane(v, r, i);
+            else if (takeBack(v, r, i, lock, true))
+                free++;
+            continue;
+        }
+        if (!following && lr.quietSinceNs == 0)
+            lr.quietSinceNs = now;
+        int32_t pid = pidOf(lock);
+        if (pid == 0) {
+            if (takeBack(v, r, i, lock, true))
+                free++;
+            continue;
+        }
+        if (now - lr.probedNs >= kProbeIntervalNs) {
+            lr.probedNs = now;
+            if (queueOsProcessState(pid) == ProcessState::gone) {
+                if (takeBack(v, r, i, lock, true))
+                    free++;
+                continue;
+            }
+        }
+        if (free < kScarceLanes && !(lock & kBusy) && now - lr.quietSinceNs >= kQuietLimitNs &&
+            takeBack(v, r, i, lock, true))
+            free++;
+    }
+    /* A block whose owner word names no lane's present owner is nobody's
+     * (written from outside): it goes back, unless the reader still reads it. */
+    for (uint32_t b = 0; b < v.blocks; b++) {
+        uint64_t owner = blockAt(v, b).owner.load(std::memory_order_acquire);
+        if (owner == 0 || r.blockLane[b] != 0)
+            continue;
+        uint32_t lane = (uint32_t)owner - 1;
+        if (lane < kLanes && (owner >> 32) != 0 &&
+            epochOf(laneAt(v, lane).lock.load(std::memory_order_acquire)) == (uint32_t)(owner >> 32))
+            continue;
+        freeBlock(v, r, b, owner);
+    }
+}
+
+/* Sweeps the lanes when the last sweep is old enough. */
+void maybeSweep(const RingView &v, RingReader &r)
+{
+    const int64_t now = queueOsCoarseNowNs();
+    if (now - r.sweptNs < kSweepIntervalNs)
+        return;
+    r.sweptNs = now;
+    sweepLanes(v, r);
+    for (uint32_t i = 0; i < kLanes; i++)
+        publishReader(v, i, r.lanes[i]);
+    if (r.mask)
+        v.header->pending.fetch_or(r.mask, std::memory_order_seq_cst);
 }
 
 }  // namespace
+
+RingView ringViewOf(void *base, uint64_t capacity)
+{
+    RingView v;
+    v.base = static_cast<unsigned char *>(base);
+    v.header = static_cast<QueueHeader *>(base);
+    v.capacity = capacity;
+    v.blockBytes = capacity / kMaxBlocks > kMinBlockBytes ? capacity / kMaxBlocks : kMinBlockBytes;
+    v.blocks = (uint32_t)(capacity / v.blockBytes);
+    return v;
+}
 
 bool ringCapacityValid(uint64_t capacity)
 {
     return capacity >= kMinCapacity && capacity <= kMaxCapacity && (capacity & (capacity - 1)) == 0;
 }
 
-void ringInit(QueueHeader *header, const RingIdentity &identity)
+void ringInit(const RingView &v, const RingIdentity &identity)
 {
-    new (header) QueueHeader();
+    QueueHeader *header = new (v.header) QueueHeader();
     header->version = kQueueVersion;
     header->capacity = identity.capacity;
     header->creatorPid = identity.creatorPid;
     header->generation = identity.generation;
+    header->region = identity.region;
     memcpy(header->name, identity.name, sizeof header->name);
     header->magic.store(kQueueMagic, std::memory_order_release);
 }
@@ -330,188 +670,143 @@ bool ringReadIdentity(const QueueHeader *header, uint64_t mappedBytes, std::stri
     out.capacity = header->capacity;
     out.creatorPid = header->creatorPid;
     out.generation = header->generation;
+    out.region = header->region;
     memcpy(out.name, header->name, sizeof out.name);
     out.name[sizeof out.name - 1] = '\0';
-    return ringCapacityValid(out.capacity) && kQueueHeaderBytes + (uint64_t)out.capacity == mappedBytes &&
+    return ringCapacityValid(out.capacity) && ringRegionBytes(out.capacity) == mappedBytes &&
            name.size() < sizeof out.name && name == std::string_view(out.name);
 }
 
-HostStatus ringPut(const RingView &v, std::atomic<uint64_t> &headSeen, int32_t pid, const void *bytes, uint16_t length)
+HostStatus ringPut(const RingView &v, RingWriter &w, int32_t pid, const void *bytes, uint16_t length)
 {
-    QueueHeader *h = v.header;
-    const uint64_t capacity = v.capacity;
-    uint64_t seen = headSeen.load(std::memory_order_acquire);
-    /* The first exchange expects the tail where this thread's last claim
-     * left it: when no other writer came between, the writers' line is taken
-     * once, by the exchange, instead of by a load and then the exchange. */
-    static QUEUE_THREAD_LOCAL struct {
-        const QueueHeader *header;
-        uint64_t tail;
-    } last = {nullptr, 0};
-    bool guessed = last.header == h;
-    uint64_t t = guessed ? last.tail : h->tail.load(std::memory_order_relaxed);
-    uint64_t offset, claim;
-    for (;;) {
-        offset = ringOffset(t, capacity);
-        claim = claimBytes(offset, length, capacity);
-        /* Unsigned: a tail behind the head, or a head ahead of the tail, fails too. */
-        if (!aligned(t) || t - seen > capacity || t + claim - seen > capacity) {
-            /* "No room" is only ever answered on the tail as it is. */
-            if (guessed) {
-                guessed = false;
-                t = h->tail.load(std::memory_order_relaxed);
-                continue;
-            }
-            /* The head only moves forward, so an old look at it is a safe
-             * bound; the reader's line is read again only when that bound
-             * says there is no room. */
-            uint64_t fresh = h->head.load(std::memory_order_acquire);
-            if (aligned(t) && aligned(fresh) && t - fresh <= capacity && t + claim - fresh <= capacity) {
-                seen = fresh;
-                headSeen.store(fresh, std::memory_order_release);
-            } else {
-                h->dropped.fetch_add(1, std::memory_order_relaxed);
-                return HOST_ERR_QUEUE_FULL;
-            }
-        }
-        if (h->tail.compare_exchange_weak(t, t + claim, std::memory_order_relaxed, std::memory_order_relaxed))
-            break;
-        guessed = false; /* t now holds the tail as the exchange found it */
+    /* A lane of another mapping, or inherited from the parent across a fork, is not this writer's. */
+    if (w.region != v.base || w.pid != pid)
+        w = RingWriter{};
+    if (!(w.lock && lockLane(v, w)) && !claimLane(v, w, pid))
+        return refuse(v);
+    SharedLane &lane = laneAt(v, w.lane);
+    const uint64_t B = v.blockBytes;
+    const uint64_t start = w.written;
+    const uint64_t end = start + recordBytes(length);
+    /* The blocks this record needs beyond the lane's last one, claimed before any byte is written. */
+    uint32_t chain[kMaxSpan + 1];
+    uint32_t have = 0;
+    uint64_t first = w.ordinal; /* the lane ordinal of chain[0] */
+    if (w.ordinal > 0 && start < w.ordinal * B) {
+        chain[have++] = w.block;
+        first = w.ordinal - 1;
     }
-    last.header = h;
-    last.tail = t + claim;
-    uint64_t claimed = wordA(kClaimed, length, t, pid);
-    /* The header goes in with an exchange: a reader that passed this claim
-     * (its writer seemed gone) has marked it, and the message is not taken. */
-    uint64_t *slot = wordAt(v.ring, offset);
-    uint64_t before = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-    do {
-        if (before == passedMark(t)) {
-            h->dropped.fetch_add(1, std::memory_order_relaxed);
-            return HOST_ERR_QUEUE_FULL;
+    while ((first + have) * B < end) {
+        uint32_t block = claimBlock(v, w);
+        if (block == kNoBlock) {
+            const uint64_t owner = ownerWord(w.lane, epochOf(w.lock));
+            for (uint32_t k = first < w.ordinal ? 1 : 0; k < have; k++) {
+                uint64_t expected = owner;
+                blockAt(v, chain[k]).owner.compare_exchange_strong(expected, 0, std::memory_order_release,
+                                                                   std::memory_order_relaxed);
+            }
+            lane.lock.store(w.lock, std::memory_order_release);
+            return refuse(v);
         }
-        /* Acquire: none of the stores of the bytes below comes before the
-         * header, so a reader looking for the next header never takes a
-         * record's bytes for one. */
-    } while (!__atomic_compare_exchange_n(slot, &before, claimed, false, __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE));
-    unsigned char *body = v.ring + bodyOffset(offset, length, capacity);
+        chain[have++] = block;
+    }
+    /* Links: from the lane's last block (or the lane itself) to each new one. */
+    for (uint64_t k = first < w.ordinal ? 1 : 0; k < have; k++) {
+        uint64_t ordinal = first + k;
+        if (ordinal == 0)
+            lane.first.store(((uint64_t)epochOf(w.lock) << 32) | chain[k], std::memory_order_release);
+        else
+            blockAt(v, k == 0 ? w.block : chain[k - 1])
+                .next.store(linkWord(w.seed, ordinal, chain[k]), std::memory_order_relaxed);
+    }
+    const uint64_t tag = (w.seed + w.count) & kTagMask;
+    const uint64_t header[2] = {wordA(tag, length), recordCheck(length, tag, static_cast<const unsigned char *>(bytes))};
+    writeSpan(v, chain, first, start, reinterpret_cast<const unsigned char *>(header), sizeof header);
     if (length)
-        memcpy(body, bytes, length);
-    uint64_t b = (uint64_t)(uint32_t)(t >> 4) | ((uint64_t)recordCheck(length, t, body) << 32);
-    __atomic_store_n(wordAt(v.ring, offset + 8), b, __ATOMIC_RELAXED);
-    /* The commit fails only when the reader gave this claim up: then the
-     * message is not delivered, and the writer says so. */
-    uint64_t expected = claimed;
-    if (!__atomic_compare_exchange_n(wordAt(v.ring, offset), &expected, wordA(kCommitted, length, t, pid), false,
-                                     __ATOMIC_SEQ_CST, __ATOMIC_RELAXED)) {
-        h->dropped.fetch_add(1, std::memory_order_relaxed);
-        return HOST_ERR_QUEUE_FULL;
-    }
-    /* Either the reader's last look before sleeping saw this record, or this
-     * load sees its announcement (both sides are seq_cst). Only the writer
-     * whose exchange clears the announcement calls the kernel, so a burst
-     * pays one wake-up, and a reader that is awake costs a plain read. */
+        writeSpan(v, chain, first, start + kRecordHeaderBytes, static_cast<const unsigned char *>(bytes), length);
+    w.block = chain[have - 1];
+    w.ordinal = first + have;
+    w.written = end;
+    w.count++;
+    /* The one store that publishes the record; sequentially consistent, so
+     * the loads below see a reader's sleep announcement or the reader's last
+     * look sees this record. The count (for listings) follows it. */
+    lane.written.store(end, std::memory_order_seq_cst);
+    lane.count.store(w.count, std::memory_order_release);
+    lane.lock.store(w.lock, std::memory_order_release);
+    QueueHeader *h = v.header;
+    const uint64_t bit = 1ull << w.lane;
+    if (!(h->pending.load(std::memory_order_seq_cst) & bit))
+        h->pending.fetch_or(bit, std::memory_order_seq_cst);
+    /* Only the writer whose exchange clears the announcement calls the
+     * kernel, so a burst pays one wake-up, and a reader that is awake costs
+     * a plain read. */
     uint32_t word = h->wakeWord.load(std::memory_order_seq_cst);
     if ((word & kReaderParked) && h->wakeWord.compare_exchange_strong(word, word + 1, std::memory_order_seq_cst))
         queueOsWordWake(&h->wakeWord);
     return 0;
 }
 
+void ringReleaseLane(const RingView &v, RingWriter &w)
+{
+    if (!w.lock || w.region != v.base || w.pid != queueOsPid())
+        return;
+    /* The process's id leaves the word: the reader takes the lane back once it has read it. */
+    uint64_t expected = w.lock;
+    laneAt(v, w.lane).lock.compare_exchange_strong(expected, lockWord(epochOf(w.lock), 0), std::memory_order_release,
+                                                   std::memory_order_relaxed);
+    w = RingWriter{};
+}
+
 HostStatus ringGet(const RingView &v, RingReader &r, void *buffer, uint16_t size, uint16_t *outLength, bool *outCut)
 {
     QueueHeader *h = v.header;
-    const uint64_t capacity = v.capacity;
     if (outLength)
         *outLength = 0;
     if (outCut)
         *outCut = false;
-    for (;;) {
-        uint64_t head = r.head.load(std::memory_order_relaxed);
-        uint64_t offset = ringOffset(head, capacity);
-        uint64_t a = loadWord(v.ring, offset, __ATOMIC_ACQUIRE);
-        uint64_t state = a & kStateMask;
-        /* A committed record that ends before the tail this reader last saw
-         * needs no look at the writers' line: its writer moved the tail
-         * before it committed. */
-        uint64_t tail = r.tailSeen.load(std::memory_order_relaxed);
-        if (state != kCommitted || tail - head > capacity || !plausibleHeader(a, head, tail, capacity)) {
-            tail = h->tail.load(std::memory_order_acquire);
-            if (tail == head)
+    if (++r.gets % kGetsPerSweepLook == 0)
+        maybeSweep(v, r);
+    /* Each lane is looked at once a get: a lane that seems to wait but
+     * gives nothing (its writer in the middle of being taken back) holds up
+     * none of the others. */
+    uint64_t looked = 0;
+    for (uint32_t reloads = 0;;) {
+        if (!r.mask) {
+            if (reloads++ == 2)
                 return HOST_ERR_QUEUE_EMPTY;
-            if (tail - head > capacity || !aligned(tail)) {
-                repairTail(v, r, head, tail);
-                return HOSTRT_ERR_QUEUE_DAMAGED;
-            }
-            r.tailSeen.store(tail, std::memory_order_relaxed);
-        }
-        if (unwritten(a, head, capacity)) {
-            if (!claimExpired(r, head, 0))
+            r.mask = h->pending.load(std::memory_order_acquire) & ~looked;
+            if (!r.mask)
                 return HOST_ERR_QUEUE_EMPTY;
-            passTo(v, r, head, nextHeader(v, head + kRecordAlign, tail));
-            count(r.skipped, h->skipped);
-            continue;
         }
-        if ((state != kCommitted && state != kClaimed) || !plausibleHeader(a, head, tail, capacity)) {
-            passTo(v, r, head, nextHeader(v, head + kRecordAlign, tail));
-            count(r.damaged, h->damaged);
-            return HOSTRT_ERR_QUEUE_DAMAGED;
+        const uint64_t later = r.mask & (~0ull << r.turn);
+        const uint32_t i = (uint32_t)__builtin_ctzll(later ? later : r.mask);
+        const uint64_t bit = 1ull << i;
+        HostStatus status = takeFrom(v, r, i, buffer, size, outLength, outCut);
+        if (status != HOST_ERR_QUEUE_EMPTY) {
+            r.turn = (i + 1) % kLanes;
+            return status;
         }
-        uint64_t length = lengthOf(a);
-        if (state == kClaimed) {
-            if (!claimExpired(r, head, pidOf(a)))
-                return HOST_ERR_QUEUE_EMPTY;
-            /* Given up with an exchange, so the writer's commit fails and it says so. */
-            if (!__atomic_compare_exchange_n(wordAt(v.ring, offset), &a, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-                continue;
-            consume(v, r, head, length);
-            count(r.skipped, h->skipped);
-            continue;
-        }
-        const unsigned char *body = v.ring + bodyOffset(offset, length, capacity);
-        uint64_t b = loadWord(v.ring, offset + 8, __ATOMIC_RELAXED);
-        /* The check is made on the bytes as they are delivered: another
-         * process may write the ring between a check of it and a copy. */
-        bool whole = (uint32_t)b == (uint32_t)(head >> 4);
-        uint16_t copied = length <= size ? (uint16_t)length : size;
-        if (whole && buffer && length <= size) {
-            memcpy(buffer, body, length);
-            whole = (uint32_t)(b >> 32) == recordCheck(length, head, static_cast<const unsigned char *>(buffer));
-        } else if (whole) {
-            whole = checkedCopy(body, length, head, (uint32_t)(b >> 32), buffer, copied);
-        }
-        if (!whole) {
-            consume(v, r, head, length);
-            count(r.damaged, h->damaged);
-            return HOSTRT_ERR_QUEUE_DAMAGED;
-        }
-        if (outLength)
-            *outLength = buffer ? copied : 0;
-        consume(v, r, head, length);
-        count(r.delivered, h->delivered);
-        if (length > size) {
-            count(r.cut, h->cut);
-            if (outCut)
-                *outCut = true;
-        }
-        return 0;
+        /* Empty: its bit goes, then one more look, so a put that found the
+         * bit still set is not missed (the next get takes it). */
+        looked |= bit;
+        r.mask &= ~bit;
+        h->pending.fetch_and(~bit, std::memory_order_seq_cst);
+        if (laneWaits(v, i))
+            h->pending.fetch_or(bit, std::memory_order_seq_cst);
     }
 }
 
-RingLook ringLook(const RingView &v, RingReader &r)
+bool ringReady(const RingView &v)
 {
-    uint64_t head = r.head.load(std::memory_order_acquire);
-    uint64_t a = loadWord(v.ring, ringOffset(head, v.capacity), __ATOMIC_SEQ_CST);
-    if ((a & kStateMask) == kCommitted)
-        return RingLook::ready;
-    uint64_t tail = v.header->tail.load(std::memory_order_seq_cst);
-    if (tail == head)
-        return RingLook::empty;
-    if (tail - head > v.capacity || !aligned(tail))
-        return RingLook::ready;
-    bool none = unwritten(a, head, v.capacity);
-    if (none || (a & kStateMask) == kClaimed)
-        return claimExpired(r, head, none ? 0 : pidOf(a)) ? RingLook::ready : RingLook::waiting;
-    return RingLook::ready;
+    uint64_t mask = v.header->pending.load(std::memory_order_seq_cst);
+    while (mask) {
+        uint32_t i = (uint32_t)__builtin_ctzll(mask);
+        mask &= mask - 1;
+        if (laneWaits(v, i))
+            return true;
+    }
+    return false;
 }
 
 void ringRepair(const RingView &v, RingReader &r, const RingIdentity &identity)
@@ -528,6 +823,10 @@ void ringRepair(const RingView &v, RingReader &r, const RingIdentity &identity)
     mend(h->capacity, identity.capacity);
     mend(h->creatorPid, identity.creatorPid);
     mend(h->generation, identity.generation);
+    if (memcmp(&h->region, &identity.region, sizeof h->region) != 0) {
+        h->region = identity.region;
+        repaired = true;
+    }
     if (memcmp(h->name, identity.name, sizeof h->name) != 0) {
         memcpy(h->name, identity.name, sizeof h->name);
         repaired = true;
@@ -540,44 +839,36 @@ void ringRepair(const RingView &v, RingReader &r, const RingIdentity &identity)
         h->retired.store(0, std::memory_order_release);
         repaired = true;
     }
-    uint64_t head = r.head.load(std::memory_order_relaxed);
-    if (h->head.load(std::memory_order_relaxed) != head) {
-        h->head.store(head, std::memory_order_release);
-        repaired = true;
-    }
     if (repaired)
         count(r.damaged, h->damaged);
+    maybeSweep(v, r);
     h->delivered.store(r.delivered.load(std::memory_order_relaxed), std::memory_order_relaxed);
     h->cut.store(r.cut.load(std::memory_order_relaxed), std::memory_order_relaxed);
     h->damaged.store(r.damaged.load(std::memory_order_relaxed), std::memory_order_relaxed);
     h->skipped.store(r.skipped.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-uint32_t ringCountWaiting(const QueueHeader *header, const unsigned char *ring, uint64_t capacity)
+void ringCountDamage(const RingView &v, RingReader &r)
 {
-    if (!ringCapacityValid(capacity))
-        return 0;
-    /* The reader clears a record before it publishes the head past it: a
-     * walk that meets a cleared header at the head it read starts again. */
-    uint32_t waiting = 0;
-    for (int attempt = 0; attempt < 8; attempt++) {
-        uint64_t head = header->head.load(std::memory_order_acquire);
-        uint64_t tail = header->tail.load(std::memory_order_acquire);
-        if (tail - head > capacity || !aligned(head) || !aligned(tail))
-            return 0;
-        waiting = 0;
-        uint64_t p = head;
-        while (p < tail) {
-            uint64_t a = loadWord(ring, ringOffset(p, capacity), __ATOMIC_ACQUIRE);
-            if (!plausibleHeader(a, p, tail, capacity))
-                break;
-            waiting++;
-            p += claimBytes(ringOffset(p, capacity), lengthOf(a), capacity);
-        }
-        if (p != head || p == tail || header->head.load(std::memory_order_acquire) == head)
-            break;
+    count(r.damaged, v.header->damaged);
+}
+
+uint32_t ringCountWaiting(const RingView &v)
+{
+    uint64_t waiting = 0;
+    const uint64_t most = v.capacity / kRecordHeaderBytes;
+    for (uint32_t i = 0; i < kLanes; i++) {
+        SharedLane &lane = laneAt(v, i);
+        uint64_t lock = lane.lock.load(std::memory_order_acquire);
+        if (epochOf(lock) == 0)
+            continue;
+        uint64_t put = lane.count.load(std::memory_order_acquire);
+        ReaderLane &pub = readerAt(v, i);
+        uint64_t taken = pub.epoch.load(std::memory_order_relaxed) == epochOf(lock) ? pub.count.load(std::memory_order_relaxed) : 0;
+        if (put > taken && put - taken <= most)
+            waiting += put - taken;
     }
-    return waiting;
+    return waiting > most ? (uint32_t)most : (uint32_t)waiting;
 }
 
 bool ringReaderAtRest(const QueueHeader *header)

@@ -1,20 +1,26 @@
 /*
  * queue_ring.h - the protocol of a queue in shared memory: its layout, a
- * writer's claim and commit, the reader's get, how the reader passes a
- * writer that died or stopped, and how it finds and repairs damage. Plain
- * C++ over a mapped region; what it needs from the system is in queue_os.h.
+ * writer's lane and its puts, the reader's get, how the reader takes lanes
+ * back, and how it finds and survives damage. Plain C++ over a mapped
+ * region; what it needs from the system is in queue_os.h.
  *
  * Many writers (any thread of any process of the user), one reader (the
- * creator). Writers claim space with one compare-and-swap on the 64-bit tail
- * and publish each record by a compare-and-swap of its header written last;
- * no lock lives in shared memory. Everything in the region may have been
- * written by anybody: each side keeps its own copy of the capacity and of
- * its position, and checks every value it reads before it uses it.
+ * creator). Each writing thread claims a lane of its own once and puts
+ * into it as its only producer: its records go into blocks of the region
+ * that it claims one at a time, and one release store of the lane's
+ * written position publishes each record. Writers share no line on the way
+ * of a put but the read-mostly words that say which lanes wait and whether
+ * the reader sleeps; a writer that stalls, stops or dies holds up nobody
+ * and can damage nothing but its own lane. No lock lives in shared memory
+ * that anybody waits for. Everything in the region may have been written
+ * by anybody: each side keeps its own copy of what it needs to find its
+ * way and checks every value it reads before it uses it.
  */
 #ifndef PLATFORM_RUNTIME_QUEUE_RING_H
 #define PLATFORM_RUNTIME_QUEUE_RING_H
 
 #include "platform/runtime/host_server.h"
+#include "queue_os.h"
 
 #include <atomic>
 #include <cstddef>
@@ -33,33 +39,46 @@
 namespace hostrt {
 
 constexpr uint32_t kQueueMagic = 0x51525448u; /* "HTRQ" */
-constexpr uint32_t kQueueVersion = 3;
-constexpr size_t kQueueHeaderBytes = 4096;
+constexpr uint32_t kQueueVersion = 4;
 constexpr uint32_t kRecordHeaderBytes = 16;
 constexpr uint32_t kRecordAlign = 16;
 constexpr uint32_t kMaxMessageBytes = 65535;
-/* The smallest ring still holds the longest message claimed across its end. */
 constexpr uint32_t kMinCapacity = 128u * 1024u;
 constexpr uint32_t kMaxCapacity = 1u << 30;
 /* A burst of 200,000 messages of 100 bytes (128 bytes a record) fits with room to spare. */
 constexpr uint32_t kDefaultCapacity = 32u << 20;
 
+/* Lanes of one queue: the most writing threads it serves at once. */
+constexpr uint32_t kLanes = 64;
+/* Blocks: at most this many, at least this big (a record may span several). */
+constexpr uint32_t kMaxBlocks = 2048;
+constexpr uint32_t kMinBlockBytes = 4096;
+
+/* Where each part of the region lies (see the drawing in the README). */
+constexpr size_t kLaneStride = 128;
+constexpr size_t kLanesOffset = 4096;
+constexpr size_t kReaderOffset = kLanesOffset + kLanes * kLaneStride;
+constexpr size_t kBlocksOffset = kReaderOffset + 4096;
+constexpr size_t kDataOffset = kBlocksOffset + kMaxBlocks * 16;
+/* The region is the ring's capacity plus this much, whatever the number of writers. */
+constexpr size_t kRegionOverhead = kDataOffset;
+static_assert(kDataOffset % 4096 == 0, "the data starts on a page");
+
 /* The header page. Each group of fields that one side writes has a line of its own. */
 struct QueueHeader {
     std::atomic<uint32_t> magic; /* set last, once the rest is ready */
     uint32_t version;
-    uint32_t capacity; /* bytes of ring, a power of two: for a process that maps the file, checked against its size */
+    uint32_t capacity; /* bytes of data, a power of two: checked against the mapping */
     int32_t creatorPid;
     uint64_t generation;
+    OsRegionLocator region; /* where writers find this region (as the named file's copy of this page says) */
     alignas(64) char name[256];
 
-    alignas(64) std::atomic<uint64_t> tail;  /* end of all claimed space (writers' compare-and-swap) */
     alignas(64) std::atomic<uint64_t> dropped; /* puts refused (writers, only when refused) */
-    alignas(64) std::atomic<uint64_t> head;  /* start of the first unread record (the reader's, published) */
-    std::atomic<uint64_t> delivered;
+    alignas(64) std::atomic<uint64_t> delivered;
     std::atomic<uint64_t> cut;     /* delivered longer than the reader's buffer */
-    std::atomic<uint64_t> damaged; /* damage found and repaired */
-    std::atomic<uint64_t> skipped; /* claims given up: their writer died, stopped or took too long */
+    std::atomic<uint64_t> damaged; /* damage found */
+    std::atomic<uint64_t> skipped; /* unread messages thrown away with a damaged lane */
 
     /* The futex word: bit 0 (reader parked) is set by a reader about to
      * sleep; the writer that finds it set clears it, counting one up in the
@@ -67,71 +86,125 @@ struct QueueHeader {
     alignas(64) std::atomic<uint32_t> wakeWord;
     std::atomic<uint32_t> quit;    /* a quit request reached the reader */
     std::atomic<uint32_t> retired; /* the creator let go: writers must not use it */
+
+    /* One bit per lane that may hold unread records: set by its writer
+     * after a put when clear, cleared by the reader when it finds the lane
+     * empty (and then looked at once more). */
+    alignas(64) std::atomic<uint64_t> pending;
 };
-static_assert(sizeof(QueueHeader) <= kQueueHeaderBytes, "the header fits its page");
+static_assert(sizeof(QueueHeader) <= kLanesOffset, "the header fits its page");
+static_assert(kLanes == 64, "one pending word holds every lane");
 static_assert(std::atomic<uint64_t>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
-              "counters shared between processes must be lock-free");
+              "words shared between processes must be lock-free");
+
+/* The first page of the region, identity and name, is also the whole of the
+ * named queue file, written once by the creator and only ever read with a
+ * plain read: the file may be shortened by anybody without harm. */
+constexpr size_t kQueuePageBytes = kLanesOffset;
 
 /* What the creator wrote into the identity fields; the creator's copy is the one that counts. */
 struct RingIdentity {
     uint32_t capacity = 0;
     int32_t creatorPid = 0;
     uint64_t generation = 0;
+    OsRegionLocator region;
     char name[256] = {};
 };
 
-/* A process's way into a mapped queue: the capacity is its own copy. */
+/* A process's way into a mapped queue, with its own copy of the geometry. */
 struct RingView {
     QueueHeader *header = nullptr;
-    unsigned char *ring = nullptr;
+    unsigned char *base = nullptr;
     uint64_t capacity = 0;
+    uint64_t blockBytes = 0;
+    uint32_t blocks = 0;
+};
+/* The view of a region at base (for a capacity ringCapacityValid accepts). */
+RingView ringViewOf(void *base, uint64_t capacity);
+/* Bytes of the region of a queue of that capacity. */
+inline uint64_t ringRegionBytes(uint64_t capacity)
+{
+    return kRegionOverhead + capacity;
+}
+
+/* One writing thread's lane in one queue: its own copy of where it writes. */
+struct RingWriter {
+    const unsigned char *region = nullptr; /* the mapping this lane belongs to */
+    int32_t pid = 0;                       /* the process that claimed it (a forked child claims anew) */
+    uint32_t lane = 0;
+    uint64_t lock = 0;    /* the lane's lock word while this writer holds it idle; 0: no lane */
+    uint64_t seed = 0;    /* tags of this lane's records and links */
+    uint32_t block = 0;   /* the block that holds the written end, when ordinal > 0 */
+    uint64_t ordinal = 0; /* blocks of the lane so far */
+    uint64_t written = 0;
+    uint64_t count = 0;
+    uint32_t cursor = 0; /* where this writer looks for a free block next */
 };
 
-/* The reader's own state. Atomic because a thread in HostIdleDelay looks at
- * it while another thread gets; gets themselves are one at a time. */
+/* The reader's own view of one lane. */
+struct RingLaneRead {
+    uint32_t epoch = 0; /* of the lane's owner it follows; 0: none */
+    bool broken = false; /* damaged: taken back as soon as its writer is out of a put */
+    uint64_t seed = 0;
+    uint64_t position = 0; /* lane position of the next record */
+    uint64_t count = 0;    /* records taken */
+    uint64_t written = 0;  /* the writer's written position as last read */
+    /* The blocks from the one holding position on, as followed so far. */
+    static constexpr uint32_t kChain = 24;
+    uint32_t chain[kChain] = {};
+    uint64_t chainOrdinal = 0;
+    uint32_t chainLength = 0;
+    int64_t quietSinceNs = 0; /* since when nothing new came */
+    int64_t probedNs = 0;     /* when its writer's process was last looked at */
+};
+
+/* The reader's own state; one thread at a time uses it (the queue's read lock). */
 struct RingReader {
-    std::atomic<uint64_t> head{0};
-    std::atomic<uint64_t> tailSeen{0}; /* the tail as this reader last read it */
-    /* The record the reader waits for, since when, and what the last look at its writer said. */
-    std::atomic<uint64_t> pendingHead{~0ull};
-    std::atomic<int64_t> pendingSinceNs{0};
-    std::atomic<int64_t> probedNs{0};
-    std::atomic<uint32_t> writerGone{0};
+    RingLaneRead lanes[kLanes];
+    uint8_t blockLane[kMaxBlocks] = {}; /* lane + 1 of each block the reader follows */
+    uint64_t mask = 0;                  /* lanes to look at before the pending word again */
+    uint32_t turn = 0;
+    int64_t sweptNs = 0;
+    uint32_t gets = 0;
     std::atomic<uint64_t> delivered{0}, cut{0}, damaged{0}, skipped{0};
 };
 
 /* True for a capacity a ring can have: a power of two from kMinCapacity to kMaxCapacity. */
 bool ringCapacityValid(uint64_t capacity);
 /* Prepares a fresh, zero-filled region nobody else sees yet. */
-void ringInit(QueueHeader *header, const RingIdentity &identity);
+void ringInit(const RingView &view, const RingIdentity &identity);
 /* Reads the identity of a mapped region of mappedBytes: false unless it is a
  * finished queue of that name whose capacity matches the mapping. */
 bool ringReadIdentity(const QueueHeader *header, uint64_t mappedBytes, std::string_view name, RingIdentity &out);
 
-/* Appends one message: 0, or HOST_ERR_QUEUE_FULL (counted as dropped).
- * headSeen is the reader's head as this process's writers last read it. */
-HostStatus ringPut(const RingView &view, std::atomic<uint64_t> &headSeen, int32_t pid, const void *bytes,
-                   uint16_t length);
+/* Appends one message through the writer's lane (claimed on first use):
+ * 0, or HOST_ERR_QUEUE_FULL (no lane or no block free; counted as dropped). */
+HostStatus ringPut(const RingView &view, RingWriter &writer, int32_t pid, const void *bytes, uint16_t length);
+/* A writing thread ends: its lane goes back once the reader has read it. */
+void ringReleaseLane(const RingView &view, RingWriter &writer);
 
-/* Takes the next message: 0 (with *outCut when it was longer than size),
- * HOST_ERR_QUEUE_EMPTY (nothing ready yet), or HOSTRT_ERR_QUEUE_DAMAGED
- * (damage was found and passed; the next get goes on). The caller is the
- * only reader at this moment. */
+/* Takes the next message, from the lanes in turn: 0 (with *outCut when it
+ * was longer than size), HOST_ERR_QUEUE_EMPTY, or HOSTRT_ERR_QUEUE_DAMAGED
+ * (damage was found and passed; the next get goes on). */
 HostStatus ringGet(const RingView &view, RingReader &reader, void *buffer, uint16_t size, uint16_t *outLength,
                    bool *outCut);
 
-enum class RingLook { empty, ready, waiting };
-/* What a get would find now: nothing, something to do, or a claim still being written. */
-RingLook ringLook(const RingView &view, RingReader &reader);
+/* True when a get would find something now. Reads only shared words, so
+ * any thread of the reader may ask while another gets. */
+bool ringReady(const RingView &view);
 
-/* The reader's idle pass: writes back identity fields, the retired flag and
- * the published head where they differ from its own copies (counted as
- * damage), and republishes its counters. */
+/* The reader's idle pass: writes back identity fields and the retired flag
+ * where they differ from its own copies (counted as damage), republishes
+ * its counters and, at most every 100 ms, takes back lanes whose writer
+ * ended or that were damaged. */
 void ringRepair(const RingView &view, RingReader &reader, const RingIdentity &identity);
 
-/* Records waiting between head and tail (claimed or committed), walked with
- * every step checked; for listings of a region mapped read-only. */
-uint32_t ringCountWaiting(const QueueHeader *header, const unsigned char *ring, uint64_t capacity);
+/* Damage the reader found outside the region (in the named file): counted with the rest. */
+void ringCountDamage(const RingView &view, RingReader &reader);
+
+/* Records waiting in the lanes, as writers and the reader published them;
+ * for listings of a region mapped read-only. */
+uint32_t ringCountWaiting(const RingView &view);
 
 /* True when the head is at the tail (nothing unread, nothing claimed) and the
  * reader announced its sleep after its last get: no message is in its hands. */

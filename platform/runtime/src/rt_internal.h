@@ -33,6 +33,10 @@ const Directories &directories();
 HostStatus reloadDirectories();
 /* Creates (or checks) the runtime directory and the named subdirectory in it: owned by us, 0700. */
 HostStatus ensureRuntimeSubdir(const char *sub, std::string &outPath);
+/* A file in the runtime directory is not what the runtime makes there (not
+ * a regular file of this user, or not of its size): says so in the host log,
+ * once a minute at most for one path. The caller refuses or replaces it. */
+void reportStrangeRuntimeFile(const std::string &path);
 
 /* ---------------------------------------------------------------- Texts */
 

@@ -267,11 +267,17 @@ TEST_F(QueueFaultTest, OneWriteIntoTheHeaderLocksWritersOutForOneIdlePassAtMost)
         while (!stop.load())
             HostIdleDelay(20);
     });
+    /* The identity is read from the named file (never mapped); the
+     * region's own copy of it and the retired flag are what writers check
+     * once mapped. */
     const struct {
         const char *field;
+        bool inRegion;
         uint64_t value;
-    } rows[] = {{"magic", 0}, {"version", 99}, {"capacity", 4096}, {"name", 0x4141414141414141ull}, {"retired", 1},
-                {"head", 0xFFFFFFFFFFFF0000ull}, {nullptr, 0}};
+    } rows[] = {{"magic", false, 0},          {"version", false, 99},   {"capacity", false, 4096},
+                {"name", false, 0x4141414141414141ull}, {"region pid", false, 1}, {"region handle", false, 0},
+                {"magic", true, 0},           {"version", true, 99},    {"retired", true, 1},
+                {nullptr, false, 0}};
     std::string file = queueFile("q.MQ%24FLAGS");
     bool found = false;
     for (int i = 0; rows[i].field; i++) {
@@ -281,7 +287,8 @@ TEST_F(QueueFaultTest, OneWriteIntoTheHeaderLocksWritersOutForOneIdlePassAtMost)
                 field = &f;
         ASSERT_NE(field, nullptr);
         uint64_t before = hostrt_test::findQueue("MQ$FLAGS", found).damaged;
-        Child poke({"poke", file, std::to_string(field->offset), std::to_string(field->size), std::to_string(rows[i].value)});
+        Child poke({"poke", (rows[i].inRegion ? "region:" : "") + file, std::to_string(field->offset),
+                    std::to_string(field->size), std::to_string(rows[i].value)});
         ASSERT_EQ(poke.readLine(), "poked");
         /* Past one idle pass of the reader (and a writer's cached look). */
         std::this_thread::sleep_for(std::chrono::milliseconds(250));

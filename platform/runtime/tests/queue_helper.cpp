@@ -15,9 +15,11 @@
  *   statusline TITLE TEXT               a status line with that text, "ready", wait for stdin to close
  *   writeloop NAME WRITER MAX           "ready", then open+put+close of messages 0, 1, 2... until killed;
  *                                       a refused put is tried again with the same message
- *   corrupt PATH ROUNDS SEED            maps the queue file and writes ROUNDS random values over its header
- *                                       fields and ring bytes, one every few microseconds; "done N"
- *   poke PATH OFFSET SIZE VALUE         writes VALUE (SIZE bytes, 1 to 8) at OFFSET of the file; "poked"
+ *   corrupt PATH ROUNDS SEED            maps the region of the queue file PATH and writes ROUNDS random values
+ *                                       over its header fields, lanes, block table and data, one every few
+ *                                       microseconds; "done N"
+ *   poke PATH OFFSET SIZE VALUE         writes VALUE (SIZE bytes, 1 to 8) at OFFSET of the file (of the queue's
+ *                                       region for PATH region:FILE); "poked"
  *   holdlock PATH                       takes an exclusive flock on PATH, "held", waits for stdin to close
  *   forker NAME                         create, open, fork a child, "ready child=PID", then sleep until killed;
  *                                       the child does open+put+close per byte read ("open=S put=S") until EOF
@@ -231,28 +233,44 @@ int writeLoop(const char *name, unsigned writer, size_t maxLength)
 
 int corrupt(const char *path, unsigned rounds, unsigned seed)
 {
-    int fd = open(path, O_RDWR);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0)
+    size_t bytes = 0;
+    int fd = hostrt_test::openQueueRegion(path, bytes);
+    if (fd < 0)
         return 1;
-    size_t bytes = (size_t)st.st_size;
     auto *base = static_cast<unsigned char *>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     if (base == MAP_FAILED)
         return 1;
     std::mt19937_64 random(seed);
+    /* Where the words that steer writers and the reader lie: the lanes'
+     * lock, first block, written position and count, the reader's page and
+     * the blocks' owners and links. */
+    const size_t tables = hostrt::kDataOffset - hostrt::kLanesOffset;
     for (unsigned round = 0; round < rounds; round++) {
-        const hostrt_test::HeaderField &field = hostrt_test::kHeaderFields[round % hostrt_test::kHeaderFieldCount];
         uint64_t value = random();
-        /* Small changes too: a tail or head a little off is the harder case. */
-        if (round % 3 == 1) {
-            uint64_t old = 0;
-            memcpy(&old, base + field.offset, field.size);
-            value = old + (random() % 4096) - 2048;
+        size_t offset, size;
+        switch (round % 4) {
+        case 0: {
+            const hostrt_test::HeaderField &field = hostrt_test::kHeaderFields[(round / 4) % hostrt_test::kHeaderFieldCount];
+            offset = field.offset;
+            size = field.size;
+            break;
         }
-        if (round % 2 == 0)
-            memcpy(base + field.offset, &value, field.size);
-        else
-            memcpy(base + 4096 + (random() % (bytes - 4096 - 8)), &value, 1 + random() % 8);
+        case 1:
+            offset = hostrt::kLanesOffset + (random() % (tables / 8)) * 8;
+            size = 8;
+            break;
+        case 2: /* a lane's words moved a little, back or forth: the harder case */
+            offset = hostrt::kLanesOffset + (random() % hostrt::kLanes) * hostrt::kLaneStride + 8 * (random() % 4);
+            size = 8;
+            memcpy(&value, base + offset, 8);
+            value += (random() % 64) * 16 - 512;
+            break;
+        default:
+            offset = hostrt::kDataOffset + random() % (bytes - hostrt::kDataOffset - 8);
+            size = 1 + random() % 8;
+            break;
+        }
+        memcpy(base + offset, &value, size);
         usleep(20);
     }
     munmap(base, bytes);
@@ -261,9 +279,11 @@ int corrupt(const char *path, unsigned rounds, unsigned seed)
     return 0;
 }
 
+/* PATH "region:FILE" writes into the shared region that queue file names. */
 int poke(const char *path, size_t offset, size_t size, uint64_t value)
 {
-    int fd = open(path, O_RDWR);
+    size_t bytes = 0;
+    int fd = strncmp(path, "region:", 7) == 0 ? hostrt_test::openQueueRegion(path + 7, bytes) : open(path, O_RDWR);
     if (fd < 0 || size < 1 || size > 8 || pwrite(fd, &value, size, (off_t)offset) != (ssize_t)size)
         return 1;
     close(fd);

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
@@ -223,8 +224,9 @@ inline size_t payloadLength(unsigned thread, unsigned seq, size_t maxLength)
     return 24 + (seq * 7919u + thread * 104729u) % (maxLength - 23);
 }
 
-/* Every field of a queue file's header page that another process could
- * overwrite (the quit flag left out: asking a reader to quit is allowed). */
+/* Every field of a queue's header page that another process could
+ * overwrite (the quit flag left out: asking a reader to quit is allowed).
+ * The identity fields and the name are also the whole of the named file. */
 struct HeaderField {
     const char *name;
     size_t offset;
@@ -233,15 +235,35 @@ struct HeaderField {
 #define HOSTRT_FIELD(f) {#f, offsetof(hostrt::QueueHeader, f), sizeof(hostrt::QueueHeader::f)}
 inline const HeaderField kHeaderFields[] = {
     HOSTRT_FIELD(magic),     HOSTRT_FIELD(version), HOSTRT_FIELD(capacity), HOSTRT_FIELD(creatorPid),
-    HOSTRT_FIELD(generation), {"name", offsetof(hostrt::QueueHeader, name), 8},
+    HOSTRT_FIELD(generation), {"region pid", offsetof(hostrt::QueueHeader, region), 8},
+    {"region handle", offsetof(hostrt::QueueHeader, region) + 8, 8}, {"name", offsetof(hostrt::QueueHeader, name), 8},
     {"name end", offsetof(hostrt::QueueHeader, name) + 248, 8},
-    HOSTRT_FIELD(tail),      HOSTRT_FIELD(dropped), HOSTRT_FIELD(head),     HOSTRT_FIELD(delivered),
-    HOSTRT_FIELD(cut),       HOSTRT_FIELD(damaged), HOSTRT_FIELD(skipped),  HOSTRT_FIELD(wakeWord),
-    HOSTRT_FIELD(retired),
+    HOSTRT_FIELD(dropped),   HOSTRT_FIELD(delivered), HOSTRT_FIELD(cut),   HOSTRT_FIELD(damaged),
+    HOSTRT_FIELD(skipped),   HOSTRT_FIELD(wakeWord), HOSTRT_FIELD(retired), HOSTRT_FIELD(pending),
 };
 #undef HOSTRT_FIELD
 inline constexpr size_t kHeaderFieldCount = sizeof kHeaderFields / sizeof kHeaderFields[0];
-static_assert(kHeaderFieldCount == 16, "one row per header field");
+static_assert(kHeaderFieldCount == 17, "one row per header field");
+
+/* Opens the shared region of a queue as its named file's first page names
+ * it (read without mapping the file, as the runtime does); -1 when the
+ * region cannot be reached. */
+inline int openQueueRegion(const std::string &file, size_t &outBytes)
+{
+    int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK);
+    alignas(64) unsigned char page[hostrt::kQueuePageBytes];
+    if (fd < 0)
+        return -1;
+    bool read = pread(fd, page, sizeof page, 0) == (ssize_t)sizeof page;
+    close(fd);
+    if (!read)
+        return -1;
+    const auto *h = reinterpret_cast<const hostrt::QueueHeader *>(page);
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/fd/%d", (int)h->region.pid, (int)h->region.handle);
+    outBytes = (size_t)hostrt::ringRegionBytes(h->capacity);
+    return open(path, O_RDWR);
+}
 
 /* The queue of that name as the host lists it; found is false when it is not listed. */
 inline HostServerQueueInfo findQueue(const std::string &name, bool &found)
