@@ -224,13 +224,22 @@ bool fileWriteWhole(const std::string &path, const void *bytes, size_t length)
     return ok;
 }
 
-bool fileReadExact(const std::string &path, void *bytes, size_t length)
+bool fileReadExact(const std::string &path, void *bytes, size_t length, bool *strange)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    if (strange)
+        *strange = false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (strange)
+            *strange = errno == ELOOP;
         return false;
-    bool whole = read(fd, bytes, length) == (ssize_t)length;
+    }
+    struct stat st;
+    bool plain = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (uint64_t)st.st_size == length;
+    bool whole = plain && pread(fd, bytes, length, 0) == (ssize_t)length;
     close(fd);
+    if (strange)
+        *strange = !plain;
     return whole;
 }
 

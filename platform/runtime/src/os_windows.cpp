@@ -403,14 +403,20 @@ bool fileWriteWhole(const std::string &path, const void *bytes, size_t length)
     return ok;
 }
 
-bool fileReadExact(const std::string &path, void *bytes, size_t length)
+bool fileReadExact(const std::string &path, void *bytes, size_t length, bool *strange)
 {
+    if (strange)
+        *strange = false;
     HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
+    LARGE_INTEGER size;
+    bool plain = GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) && (uint64_t)size.QuadPart == length;
+    if (strange)
+        *strange = !plain;
     DWORD got = 0;
-    bool whole = ReadFile(file, bytes, (DWORD)length, &got, nullptr) && got == length;
+    bool whole = plain && ReadFile(file, bytes, (DWORD)length, &got, nullptr) && got == length;
     CloseHandle(file);
     return whole;
 }

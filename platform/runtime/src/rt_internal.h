@@ -112,8 +112,10 @@ bool fileReadAll(const std::string &path, std::string &text);
 void standardOutputWrite(const char *bytes, size_t length);
 /* Creates or truncates a file only this user can read, holding exactly these bytes. */
 bool fileWriteWhole(const std::string &path, const void *bytes, size_t length);
-/* Reads exactly length bytes from the start of a file (not through a link). */
-bool fileReadExact(const std::string &path, void *bytes, size_t length);
+/* Reads a regular file of this user of exactly length bytes, never waiting
+ * (a FIFO there is not opened for reading); *strange (when given) tells a
+ * file that is there but not such a file from one that is missing. */
+bool fileReadExact(const std::string &path, void *bytes, size_t length, bool *strange = nullptr);
 /* Renames a file, replacing what has the new name. */
 bool fileRename(const std::string &from, const std::string &to);
 void fileRemove(const std::string &path);

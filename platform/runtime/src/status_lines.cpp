@@ -154,8 +154,15 @@ extern "C" uint32_t HostServerListStatusLines(void (*visit)(const HostServerStat
                 continue;
             }
             HostServerStatusLine line;
-            if (!hostrt::fileReadExact(path, &line, sizeof line) || line.pid != pid)
+            bool strange = false;
+            if (!hostrt::fileReadExact(path, &line, sizeof line, &strange) || line.pid != pid) {
+                /* Not a line its process wrote (they are renamed into place whole): refused, and it goes. */
+                if (strange) {
+                    hostrt::reportStrangeRuntimeFile(path);
+                    hostrt::fileRemove(path);
+                }
                 continue;
+            }
             line.title[sizeof line.title - 1] = '\0';
             line.text[sizeof line.text - 1] = '\0';
             count++;

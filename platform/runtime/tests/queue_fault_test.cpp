@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sys/stat.h>
 #include <random>
 #include <thread>
 
@@ -197,6 +198,174 @@ TEST_F(QueueFaultTest, AStoppedWriterCostsTheOthersNothing)
     EXPECT_EQ(receiver.disorder, 0u);
     EXPECT_EQ(receiver.damagedAnswers, 0u);
     EXPECT_GE(receiver.received.load(), othersOk);
+}
+
+TEST_F(QueueFaultTest, WritersStoppedAndContinuedAnywhereLoseNoAnsweredMessage)
+{
+    /* Four writers put as fast as they can into the smallest queue, which
+     * is full much of the time; at random moments one of them is stopped and
+     * continued again, anywhere in its puts. Every put answered 0 must
+     * arrive, whole and in order: each writer tries a refused message again,
+     * so its messages must arrive as 0, 1, 2 ... up to its last. */
+    writeConfig("HOSTRT_QUEUE_CAPACITY = 131072\n");
+    HostHandle q = createHere("MQ$PAUSED");
+    constexpr unsigned kWriters = 4;
+    const unsigned perWriter = 250000 * soak();
+    std::atomic<bool> done{false};
+    Receiver receiver;
+    std::thread reader([&] { receiver.readUntil(q, done); });
+    std::vector<std::unique_ptr<Child>> writers;
+    for (unsigned w = 0; w < kWriters; w++)
+        writers.push_back(std::make_unique<Child>(std::vector<std::string>{
+            "flood", "MQ$PAUSED", std::to_string(w), std::to_string(perWriter), "120"}));
+    std::atomic<bool> writing{true};
+    std::atomic<unsigned> stops{0};
+    std::thread stopper([&] {
+        std::mt19937 random(11);
+        while (writing.load()) {
+            Child &writer = *writers[random() % kWriters];
+            writer.signal(SIGSTOP);
+            stops++;
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+            writer.signal(SIGCONT);
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+        }
+    });
+    unsigned long long refused = 0;
+    for (auto &writer : writers) {
+        std::string line = writer->readLine(600000);
+        unsigned ok = 0;
+        unsigned long long full = 0;
+        EXPECT_EQ(sscanf(line.c_str(), "done ok=%u refused=%llu", &ok, &full), 2) << line;
+        EXPECT_EQ(ok, perWriter);
+        refused += full;
+    }
+    writing.store(false);
+    stopper.join();
+    for (auto &writer : writers)
+        EXPECT_EQ(writer->wait(), 0);
+    done.store(true);
+    reader.join();
+    bool found = false;
+    HostServerQueueInfo info = hostrt_test::findQueue("MQ$PAUSED", found);
+    printf("puts answered 0: %u, refused and tried again: %llu, stops: %u\n", kWriters * perWriter, refused,
+           stops.load());
+    EXPECT_EQ(receiver.received.load(), kWriters * perWriter);
+    for (unsigned w = 0; w < kWriters; w++)
+        EXPECT_EQ(receiver.last[w], (int)perWriter - 1) << "writer " << w;
+    EXPECT_EQ(receiver.bad, 0u);
+    EXPECT_EQ(receiver.disorder, 0u);
+    EXPECT_EQ(receiver.damagedAnswers, 0u);
+    EXPECT_EQ(info.damaged, 0u);
+    EXPECT_EQ(info.skipped, 0u);
+    EXPECT_EQ(info.depth, 0u);
+}
+
+TEST_F(QueueFaultTest, WrittenPositionsMovedWhileWritersRunNeverMixDeliveries)
+{
+    /* Another process keeps moving the lanes' written positions and the
+     * reader's published ones a little back or forth while two writers put.
+     * Nothing delivered may differ from what one writer put; what is lost
+     * is counted, and the queue goes on working. */
+    writeConfig("HOSTRT_QUEUE_CAPACITY = 131072\n");
+    HostHandle q = createHere("MQ$SHOVED");
+    std::atomic<bool> done{false};
+    Receiver receiver;
+    std::thread reader([&] { receiver.readUntil(q, done); });
+    std::vector<std::unique_ptr<Child>> writers;
+    for (unsigned w = 0; w < 2; w++)
+        writers.push_back(std::make_unique<Child>(std::vector<std::string>{
+            "put", "MQ$SHOVED", std::to_string(10 + w), "1", std::to_string(30000 * soak()), "300"}));
+    const unsigned rounds = 20000 * soak();
+    Child shover({"corrupt", queueFile("q.MQ%24SHOVED"), std::to_string(rounds), "5", "lanes"});
+    EXPECT_EQ(shover.readLine(), "done " + std::to_string(rounds));
+    EXPECT_EQ(shover.wait(), 0);
+    unsigned answered = 0;
+    for (auto &writer : writers) {
+        unsigned ok = 0, full = 0, other = 0;
+        std::string line = writer->readLine();
+        EXPECT_EQ(sscanf(line.c_str(), "done ok=%u full=%u other=%u", &ok, &full, &other), 3) << line;
+        answered += ok;
+        EXPECT_EQ(writer->wait(), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Child after({"putone", "MQ$SHOVED", "100"});
+    EXPECT_EQ(after.readLine(), "open=0 put=0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    done.store(true);
+    reader.join();
+    bool found = false;
+    HostServerQueueInfo info = hostrt_test::findQueue("MQ$SHOVED", found);
+    printf("positions moved: %u, damage found: %llu, unread messages thrown away: %llu, delivered: %u\n", rounds,
+           (unsigned long long)info.damaged, (unsigned long long)info.skipped, receiver.received.load());
+    EXPECT_GT(info.damaged, 0u);
+    EXPECT_EQ(receiver.bad, 0u);
+    /* Every answered message arrived or was counted as thrown away. */
+    EXPECT_GE(receiver.received.load() + info.skipped, answered + 1);
+    EXPECT_EQ(receiver.last.count(1), 1u); /* the message put afterwards arrived */
+}
+
+TEST_F(QueueFaultTest, ShortenedAndStrangeRuntimeFilesCrashAndHangNobody)
+{
+    /* The named queue file shortened under a flood, the index emptied and
+     * then replaced by a FIFO, a FIFO where a status line belongs: nobody
+     * crashes or waits, the host log says what was refused, and the queue
+     * is reached again at once or after the next create. */
+    HostHandle q = createHere("MQ$SHRUNK");
+    std::atomic<bool> done{false};
+    Receiver receiver;
+    std::thread reader([&] { receiver.readUntil(q, done); });
+    std::string queues = hostrt_test::runtimeDirOf(dataDir) + "/queues";
+    /* A helper's answer, past the host log's lines it echoes. */
+    auto answerOf = [](Child &child) {
+        std::string line;
+        while ((line = child.readLine(10000)).compare(0, 5, "open=") != 0 && !line.empty()) {
+        }
+        return line;
+    };
+    Child writer({"put", "MQ$SHRUNK", "3", "2", "20000", "200"});
+    for (off_t size : {(off_t)0, (off_t)100, (off_t)4095}) {
+        ASSERT_EQ(truncate(queueFile("q.MQ%24SHRUNK").c_str(), size), 0);
+        /* The reader writes its page back within one idle pass. */
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Child one({"putone", "MQ$SHRUNK", "64"});
+        EXPECT_EQ(answerOf(one), "open=0 put=0") << "shortened to " << size;
+    }
+    ASSERT_EQ(truncate((queues + "/.index").c_str(), 0), 0);
+    {
+        Child one({"putone", "MQ$SHRUNK", "64"});
+        EXPECT_EQ(answerOf(one), "open=0 put=0") << "index emptied";
+    }
+    ASSERT_EQ(unlink((queues + "/.index").c_str()), 0);
+    ASSERT_EQ(mkfifo((queues + "/.index").c_str(), 0600), 0);
+    {
+        Child one({"putone", "MQ$SHRUNK", "64"});
+        EXPECT_EQ(answerOf(one), "open=0 put=0") << "index a FIFO";
+    }
+    /* A create replaces it with a real index. */
+    ASSERT_EQ(HostQueueCreate("MQ$OTHER", 0, 0), 0);
+    struct stat st;
+    ASSERT_EQ(lstat((queues + "/.index").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    {
+        Child one({"putone", "MQ$SHRUNK", "64"});
+        EXPECT_EQ(answerOf(one), "open=0 put=0") << "index made anew";
+    }
+    std::string statusFifo = hostrt_test::runtimeDirOf(dataDir) + "/status/" + std::to_string(getpid()) + ".77";
+    std::filesystem::create_directories(hostrt_test::runtimeDirOf(dataDir) + "/status");
+    ASSERT_EQ(mkfifo(statusFifo.c_str(), 0600), 0);
+    HostServerListStatusLines(nullptr, nullptr); /* would wait for a writer of the FIFO forever */
+    EXPECT_NE(lstat(statusFifo.c_str(), &st), 0);
+    std::string line = writer.readLine();
+    EXPECT_EQ(line.compare(0, 8, "done ok="), 0) << line;
+    EXPECT_EQ(writer.wait(), 0);
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(receiver.bad, 0u);
+    std::ifstream log(dataDir + "/host.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(queues + "/.index is not a regular file"), std::string::npos) << text;
+    EXPECT_NE(text.find(statusFifo + " is not a regular file"), std::string::npos) << text;
 }
 
 TEST_F(QueueFaultTest, OverwritingTheSharedFileCrashesNobodyAndIsRepaired)

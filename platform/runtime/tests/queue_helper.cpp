@@ -15,9 +15,12 @@
  *   statusline TITLE TEXT               a status line with that text, "ready", wait for stdin to close
  *   writeloop NAME WRITER MAX           "ready", then open+put+close of messages 0, 1, 2... until killed;
  *                                       a refused put is tried again with the same message
- *   corrupt PATH ROUNDS SEED            maps the region of the queue file PATH and writes ROUNDS random values
+ *   flood NAME WRITER COUNT MAX         one kept handle, messages 0 .. COUNT-1 as fast as it can; a refused put
+ *                                       is tried again with the same message; "done ok=COUNT refused=R"
+ *   corrupt PATH ROUNDS SEED [lanes]    maps the region of the queue file PATH and writes ROUNDS random values
  *                                       over its header fields, lanes, block table and data, one every few
- *                                       microseconds; "done N"
+ *                                       microseconds (with lanes: only the lanes' written positions and
+ *                                       the reader's published ones, moved back or forth a little); "done N"
  *   poke PATH OFFSET SIZE VALUE         writes VALUE (SIZE bytes, 1 to 8) at OFFSET of the file (of the queue's
  *                                       region for PATH region:FILE); "poked"
  *   holdlock PATH                       takes an exclusive flock on PATH, "held", waits for stdin to close
@@ -231,7 +234,34 @@ int writeLoop(const char *name, unsigned writer, size_t maxLength)
     }
 }
 
-int corrupt(const char *path, unsigned rounds, unsigned seed)
+int flood(const char *name, unsigned writer, unsigned count, size_t maxLength)
+{
+    HostHandle q = 0;
+    HostStatus s = HostQueueOpen(name, 0, &q);
+    if (s != 0) {
+        say("open=%u", (unsigned)s);
+        return 1;
+    }
+    unsigned long long refused = 0;
+    for (unsigned seq = 0; seq < count;) {
+        std::string text = hostrt_test::makePayload(writer, 0, seq, hostrt_test::payloadLength(0, seq, maxLength));
+        s = HostQueuePut(q, 0, text.data(), (uint16_t)text.size(), 0);
+        if (s == 0) {
+            seq++;
+        } else if (s == HOST_ERR_QUEUE_FULL) {
+            refused++;
+            std::this_thread::yield();
+        } else {
+            say("put=%u", (unsigned)s);
+            return 1;
+        }
+    }
+    HostQueueClose(q, 0);
+    say("done ok=%u refused=%llu", count, refused);
+    return 0;
+}
+
+int corrupt(const char *path, unsigned rounds, unsigned seed, bool lanesOnly)
 {
     size_t bytes = 0;
     int fd = hostrt_test::openQueueRegion(path, bytes);
@@ -248,6 +278,16 @@ int corrupt(const char *path, unsigned rounds, unsigned seed)
     for (unsigned round = 0; round < rounds; round++) {
         uint64_t value = random();
         size_t offset, size;
+        if (lanesOnly) {
+            /* A written position (word 2 of a lane) or the reader's published position (word 1 of its entry). */
+            unsigned lane = (unsigned)(random() % hostrt::kLanes);
+            offset = round % 2 ? hostrt::kLanesOffset + lane * hostrt::kLaneStride + 16 : hostrt::kReaderOffset + lane * 32 + 8;
+            memcpy(&value, base + offset, 8);
+            value += (random() % 16) * 16 - 128;
+            memcpy(base + offset, &value, 8);
+            usleep(20);
+            continue;
+        }
         switch (round % 4) {
         case 0: {
             const hostrt_test::HeaderField &field = hostrt_test::kHeaderFields[(round / 4) % hostrt_test::kHeaderFieldCount];
@@ -359,8 +399,10 @@ int main(int argc, char **argv)
         result = statusLine(argv[2], argv[3]);
     else if (mode == "writeloop" && argc == 5)
         result = writeLoop(argv[2], (unsigned)atoi(argv[3]), (size_t)atoi(argv[4]));
-    else if (mode == "corrupt" && argc == 5)
-        result = corrupt(argv[2], (unsigned)atoi(argv[3]), (unsigned)atoi(argv[4]));
+    else if (mode == "flood" && argc == 6)
+        result = flood(argv[2], (unsigned)atoi(argv[3]), (unsigned)atoi(argv[4]), (size_t)atoi(argv[5]));
+    else if (mode == "corrupt" && (argc == 5 || argc == 6))
+        result = corrupt(argv[2], (unsigned)atoi(argv[3]), (unsigned)atoi(argv[4]), argc == 6);
     else if (mode == "poke" && argc == 6)
         result = poke(argv[2], (size_t)atoll(argv[3]), (size_t)atoll(argv[4]), strtoull(argv[5], nullptr, 0));
     else if (mode == "holdlock")
