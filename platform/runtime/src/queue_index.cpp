@@ -27,16 +27,9 @@ struct IndexSlot {
     uint32_t unused;
 };
 
-struct IndexFile {
-    std::atomic<uint32_t> overflow; /* some key found no slot: every lookup may hold */
-    uint32_t reserved[15];
-    IndexSlot slots[kIndexSlots];
-};
-static_assert(sizeof(IndexSlot) == 16, "index slot size");
-static_assert(sizeof(IndexFile) == 64 + 16 * kIndexSlots, "index file size");
-
 /* The file ".index" is this page alone, read without mapping it; the table
- * lives in shared memory that cannot shrink, which the page names. */
+ * lives in shared memory that cannot shrink, which the page names (where
+ * that memory is the file itself, the page is the table's first bytes). */
 constexpr uint32_t kIndexMagic = 0x58444948u; /* "HIDX" */
 constexpr uint32_t kIndexVersion = 2;
 struct IndexPage {
@@ -44,6 +37,16 @@ struct IndexPage {
     uint32_t version;
     OsRegionLocator region;
 };
+
+struct IndexFile {
+    IndexPage page;
+    std::atomic<uint32_t> overflow; /* some key found no slot: every lookup may hold */
+    uint32_t reserved[7];
+    IndexSlot slots[kIndexSlots];
+};
+static_assert(sizeof(IndexSlot) == 16, "index slot size");
+static_assert(sizeof(IndexFile) == 64 + 16 * kIndexSlots, "index file size");
+
 constexpr uint64_t kIndexBytes = (sizeof(IndexFile) + 4095) & ~(uint64_t)4095;
 /* A process that maps the index looks at the page again this often: the
  * process that made the table may have ended, and a new one replaced it. */

@@ -210,6 +210,58 @@ bool queueOsIdentityOf(const std::string &path, uint64_t &outIdentity)
     return ok;
 }
 
+bool queueOsReadAt(OsFile file, uint64_t offset, void *bytes, size_t n)
+{
+    OVERLAPPED at = {};
+    at.Offset = (DWORD)offset;
+    at.OffsetHigh = (DWORD)(offset >> 32);
+    DWORD got = 0;
+    return ReadFile(asHandle(file), bytes, (DWORD)n, &got, &at) && got == n;
+}
+
+bool queueOsWriteAt(OsFile file, uint64_t offset, const void *bytes, size_t n)
+{
+    OVERLAPPED at = {};
+    at.Offset = (DWORD)offset;
+    at.OffsetHigh = (DWORD)(offset >> 32);
+    DWORD written = 0;
+    return WriteFile(asHandle(file), bytes, (DWORD)n, &written, &at) && written == n;
+}
+
+namespace {
+
+OsFile duplicateOf(OsFile file)
+{
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), asHandle(file), GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return kNoFile;
+    return reinterpret_cast<OsFile>(copy);
+}
+
+}  // namespace
+
+/* The system refuses to shorten a file while any process maps it, so the
+ * region is the named file itself: its first page is the page others read. */
+OsFile queueOsCreateRegion(OsFile file, uint64_t bytes, OsRegionLocator &out)
+{
+    OsFileFacts facts;
+    if (!queueOsReserve(file, bytes) || !queueOsFacts(file, facts))
+        return kNoFile;
+    out.pid = (int64_t)GetCurrentProcessId();
+    out.handle = 0;
+    out.identity = facts.identity;
+    return duplicateOf(file);
+}
+
+OsFile queueOsOpenRegion(OsFile file, const OsRegionLocator &at, uint64_t bytes)
+{
+    OsFileFacts facts;
+    if (!queueOsFacts(file, facts) || !facts.ownedByUs || facts.identity != at.identity || facts.size != bytes)
+        return kNoFile;
+    return duplicateOf(file);
+}
+
 bool queueOsReserve(OsFile file, uint64_t bytes)
 {
     LARGE_INTEGER end;
