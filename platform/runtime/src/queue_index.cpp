@@ -55,7 +55,8 @@ constexpr int64_t kRecheckNs = 50 * 1000000LL;
 struct Mapped {
     IndexFile *file;
     unsigned generation;
-    uint64_t identity; /* of the table's shared memory */
+    uint64_t identity;     /* of the table's shared memory */
+    uint64_t fileIdentity; /* of the file that named it */
     OsFile region;     /* kept open by the process that made it, so others reach it */
     mutable std::atomic<int64_t> checkedNs;
 };
@@ -123,12 +124,21 @@ IndexFile *indexFile(bool create)
     OsRegionLocator where;
     OsFile region = kNoFile;
     OsFile own = kNoFile;
+    uint64_t fileIdentity = 0;
     if (opened == OsOpen::ok) {
         OsFileFacts facts;
         IndexPage page;
-        bool ours = queueOsFacts(file, facts) && facts.ownedByUs;
+        bool known = queueOsFacts(file, facts);
+        /* The same file as when this process mapped its table: nothing to look at again. */
+        if (known && m && m->generation == generation && m->fileIdentity == facts.identity) {
+            queueOsClose(file);
+            m->checkedNs.store(now, std::memory_order_relaxed);
+            return m->file;
+        }
+        bool ours = known && facts.ownedByUs;
         if (!ours)
             reportStrangeRuntimeFile(path);
+        fileIdentity = facts.identity;
         if (ours && readIndexPage(file, page)) {
             where = page.region;
             region = queueOsOpenRegion(file, where, kIndexBytes);
@@ -141,8 +151,10 @@ IndexFile *indexFile(bool create)
         if (region == kNoFile && create)
             queueOsRemove(path); /* a new table replaces the one nobody can reach */
     }
-    if (region == kNoFile && create)
+    if (region == kNoFile && create) {
         region = own = makeTable(path, where);
+        queueOsIdentityOf(path, fileIdentity);
+    }
     if (region == kNoFile) {
         unusable.store(opened == OsOpen::ok, std::memory_order_relaxed);
         return missing();
@@ -164,7 +176,7 @@ IndexFile *indexFile(bool create)
     static std::vector<const Mapped *> *earlier = new std::vector<const Mapped *>();
     if (m)
         earlier->push_back(m);
-    auto *fresh = new Mapped{static_cast<IndexFile *>(base), generation, where.identity, own, {now}};
+    auto *fresh = new Mapped{static_cast<IndexFile *>(base), generation, where.identity, fileIdentity, own, {now}};
     mapped.store(fresh, std::memory_order_release);
     return fresh->file;
 }
