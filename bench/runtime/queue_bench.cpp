@@ -367,17 +367,17 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
             bool aggregate = run.run_type == Run::RT_Aggregate;
+            std::string name = run.run_name.function_name;
+            if (!aggregate || run.aggregate_name == "median")
+                fprintf(stderr, "hostrt_queue_bench: %s done\n", name.c_str());
             if (aggregate && run.aggregate_name != "median")
                 continue;
-            std::string name = run.run_name.function_name;
             /* With threads the library reports the time per post of all
              * threads together; per writer it is that many times longer. */
             figures[name] = run.GetAdjustedRealTime() * (double)run.threads;
             auto share = run.counters.find("refused%");
             if (share != run.counters.end())
                 refused[name] = share->second.value;
-            if (!aggregate)
-                fprintf(stderr, "hostrt_queue_bench: done %s\n", name.c_str());
         }
     }
     std::map<std::string, double> figures;

@@ -82,7 +82,7 @@ SharedBlock &blockAt(const RingView &v, uint32_t b)
 
 unsigned char *dataOf(const RingView &v, uint32_t block)
 {
-    return v.base + kDataOffset + (size_t)block * v.blockBytes;
+    return v.base + kDataOffset + ((size_t)block << v.blockShift);
 }
 
 uint32_t epochOf(uint64_t lock)
@@ -151,15 +151,26 @@ uint64_t rotl64(uint64_t x, int r)
  * a record written over after its put never passes. Four lanes, so the
  * work of each word does not wait for the one before; no byte past the
  * length is read. */
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the check reads the last word little-endian");
 inline uint64_t recordCheck(uint64_t length, uint64_t tag, const unsigned char *bytes)
 {
     uint64_t x0 = 0x9E3779B97F4A7C15ull ^ (length << 48) ^ tag, x1 = 0xC2B2AE3D27D4EB4Full,
              x2 = 0x165667B19E3779F9ull, x3 = 0x27D4EB2F165667C5ull;
     const uint64_t words = (length + 7) / 8;
     const uint64_t lastBytes = length % 8 ? length % 8 : 8;
+    /* A last word shorter than 8 bytes is read as the 8 bytes that end the
+     * message, shifted (the same value as those bytes and zeros, without a
+     * byte-wise copy that the next load would wait for). */
     auto word = [&](uint64_t k) {
         uint64_t w = 0;
-        memcpy(&w, bytes + 8 * k, k + 1 == words ? lastBytes : 8);
+        if (k + 1 < words || lastBytes == 8) {
+            memcpy(&w, bytes + 8 * k, 8);
+        } else if (length >= 8) {
+            memcpy(&w, bytes + length - 8, 8);
+            w >>= 8 * (8 - lastBytes);
+        } else {
+            memcpy(&w, bytes + 8 * k, lastBytes);
+        }
         return w;
     };
     uint64_t k = 0;
@@ -227,7 +238,7 @@ bool claimLane(const RingView &v, RingWriter &w, int32_t pid)
         w.lane = i;
         w.lock = lock;
         w.seed = laneSeed(i, epoch);
-        w.cursor = (uint32_t)(w.seed % v.blocks);
+        w.cursor = (uint32_t)(w.seed & (v.blocks - 1));
         return true;
     }
     return false;
@@ -264,9 +275,9 @@ void writeSpan(const RingView &v, const uint32_t *chain, uint64_t first, uint64_
 {
     const uint64_t B = v.blockBytes;
     while (n > 0) {
-        uint64_t offset = at % B;
+        uint64_t offset = at & (B - 1);
         uint64_t piece = B - offset < n ? B - offset : n;
-        memcpy(dataOf(v, chain[at / B - first]) + offset, bytes, (size_t)piece);
+        memcpy(dataOf(v, chain[(at >> v.blockShift) - first]) + offset, bytes, (size_t)piece);
         bytes += piece;
         at += piece;
         n -= piece;
@@ -367,7 +378,7 @@ HostStatus damageLane(const RingView &v, RingReader &r, uint32_t i)
 uint32_t blockFor(const RingView &v, RingReader &r, uint32_t i, uint64_t p)
 {
     RingLaneRead &lr = r.lanes[i];
-    const uint64_t ordinal = p / v.blockBytes;
+    const uint64_t ordinal = p >> v.blockShift;
     if (ordinal < lr.chainOrdinal || ordinal - lr.chainOrdinal >= RingLaneRead::kChain)
         return kNoBlock;
     const uint64_t owner = ownerWord(i, lr.epoch);
@@ -394,7 +405,7 @@ bool readSpan(const RingView &v, RingReader &r, uint32_t i, uint64_t p, unsigned
         uint32_t block = blockFor(v, r, i, p);
         if (block == kNoBlock)
             return false;
-        uint64_t offset = p % B;
+        uint64_t offset = p & (B - 1);
         uint64_t piece = B - offset < n ? B - offset : n;
         if (out) {
             memcpy(out, dataOf(v, block) + offset, (size_t)piece);
@@ -406,13 +417,28 @@ bool readSpan(const RingView &v, RingReader &r, uint32_t i, uint64_t p, unsigned
     return true;
 }
 
+/* A record delivered cut, or only passed: copied whole to a private block
+ * first, so the check holds for the bytes handed on. Rare enough for a
+ * block on the stack, in a function of its own so that a get does not pay
+ * for the block's pages. */
+[[gnu::noinline]] bool checkedCopy(const RingView &v, RingReader &r, uint32_t i, uint64_t body, uint64_t length,
+                                   uint64_t tag, uint64_t expected, void *buffer, uint16_t copied)
+{
+    unsigned char record[UINT16_MAX + 1];
+    if (!readSpan(v, r, i, body, record, length) || recordCheck(length, tag, record) != expected)
+        return false;
+    if (buffer && copied)
+        memcpy(buffer, record, copied);
+    return true;
+}
+
 /* Frees the blocks wholly before the reader's position, keeping the last one
  * followed (its link leads on). */
 void passBlocks(const RingView &v, RingReader &r, uint32_t i)
 {
     RingLaneRead &lr = r.lanes[i];
     const uint64_t owner = ownerWord(i, lr.epoch);
-    while (lr.chainLength > 1 && (lr.chainOrdinal + 1) * v.blockBytes <= lr.position) {
+    while (lr.chainLength > 1 && ((lr.chainOrdinal + 1) << v.blockShift) <= lr.position) {
         freeBlock(v, r, lr.chain[0], owner);
         memmove(lr.chain, lr.chain + 1, (lr.chainLength - 1) * sizeof lr.chain[0]);
         lr.chainLength--;
@@ -489,8 +515,15 @@ HostStatus takeFrom(const RingView &v, RingReader &r, uint32_t i, void *buffer, 
         lr.written = written;
         lr.quietSinceNs = queueOsCoarseNowNs();
     }
+    /* Most records lie in the block the reader is in: read in place. */
+    const uint64_t offset = lr.position & (v.blockBytes - 1);
+    const unsigned char *here = (lr.position >> v.blockShift) == lr.chainOrdinal && offset < v.blockBytes
+                                    ? dataOf(v, lr.chain[0]) + offset
+                                    : nullptr;
     uint64_t header[2];
-    if (!readSpan(v, r, i, lr.position, reinterpret_cast<unsigned char *>(header), sizeof header))
+    if (here)
+        memcpy(header, here, sizeof header);
+    else if (!readSpan(v, r, i, lr.position, reinterpret_cast<unsigned char *>(header), sizeof header))
         return damageLane(v, r, i);
     const uint64_t tag = (lr.seed + lr.count) & kTagMask;
     const uint64_t length = (header[0] >> 2) & 0xFFFF;
@@ -500,14 +533,15 @@ HostStatus takeFrom(const RingView &v, RingReader &r, uint32_t i, void *buffer, 
     bool whole;
     uint16_t copied = length <= size ? (uint16_t)length : size;
     if (buffer && length <= size) {
-        whole = readSpan(v, r, i, body, static_cast<unsigned char *>(buffer), length) &&
-                recordCheck(length, tag, static_cast<const unsigned char *>(buffer)) == header[1];
+        if (here && offset + recordBytes(length) <= v.blockBytes) {
+            memcpy(buffer, here + kRecordHeaderBytes, length);
+            whole = true;
+        } else {
+            whole = readSpan(v, r, i, body, static_cast<unsigned char *>(buffer), length);
+        }
+        whole = whole && recordCheck(length, tag, static_cast<const unsigned char *>(buffer)) == header[1];
     } else {
-        /* Cut, or only passed: checked whole in a private block first. */
-        unsigned char record[UINT16_MAX + 1];
-        whole = readSpan(v, r, i, body, record, length) && recordCheck(length, tag, record) == header[1];
-        if (whole && buffer && copied)
-            memcpy(buffer, record, copied);
+        whole = checkedCopy(v, r, i, body, length, tag, header[1], buffer, copied);
     }
     lr.position += recordBytes(length);
     lr.count++;
@@ -642,7 +676,9 @@ RingView ringViewOf(void *base, uint64_t capacity)
     v.header = static_cast<QueueHeader *>(base);
     v.capacity = capacity;
     v.blockBytes = capacity / kMaxBlocks > kMinBlockBytes ? capacity / kMaxBlocks : kMinBlockBytes;
-    v.blocks = (uint32_t)(capacity / v.blockBytes);
+    while ((1ull << v.blockShift) < v.blockBytes)
+        v.blockShift++;
+    v.blocks = (uint32_t)(capacity >> v.blockShift);
     return v;
 }
 
@@ -685,18 +721,17 @@ HostStatus ringPut(const RingView &v, RingWriter &w, int32_t pid, const void *by
     if (!(w.lock && lockLane(v, w)) && !claimLane(v, w, pid))
         return refuse(v);
     SharedLane &lane = laneAt(v, w.lane);
-    const uint64_t B = v.blockBytes;
     const uint64_t start = w.written;
     const uint64_t end = start + recordBytes(length);
     /* The blocks this record needs beyond the lane's last one, claimed before any byte is written. */
     uint32_t chain[kMaxSpan + 1];
     uint32_t have = 0;
     uint64_t first = w.ordinal; /* the lane ordinal of chain[0] */
-    if (w.ordinal > 0 && start < w.ordinal * B) {
+    if (w.ordinal > 0 && start < (w.ordinal << v.blockShift)) {
         chain[have++] = w.block;
         first = w.ordinal - 1;
     }
-    while ((first + have) * B < end) {
+    while (((first + have) << v.blockShift) < end) {
         uint32_t block = claimBlock(v, w);
         if (block == kNoBlock) {
             const uint64_t owner = ownerWord(w.lane, epochOf(w.lock));

@@ -116,7 +116,8 @@ struct RingView {
     QueueHeader *header = nullptr;
     unsigned char *base = nullptr;
     uint64_t capacity = 0;
-    uint64_t blockBytes = 0;
+    uint64_t blockBytes = 0; /* a power of two */
+    uint32_t blockShift = 0; /* its log2 */
     uint32_t blocks = 0;
 };
 /* The view of a region at base (for a capacity ringCapacityValid accepts). */
