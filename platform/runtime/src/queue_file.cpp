@@ -112,16 +112,8 @@ bool readPage(OsFile file, RingIdentity &out, std::string *name = nullptr)
     auto page = std::make_unique<Page>();
     if (!queueOsReadAt(file, 0, page->bytes, sizeof page->bytes))
         return false;
-    const auto *header = reinterpret_cast<const QueueHeader *>(page->bytes);
-    if (header->magic.load(std::memory_order_relaxed) != kQueueMagic || header->version != kQueueVersion ||
-        !ringCapacityValid(header->capacity))
+    if (!ringCopyIdentity(reinterpret_cast<const QueueHeader *>(page->bytes), out))
         return false;
-    out.capacity = header->capacity;
-    out.creatorPid = header->creatorPid;
-    out.generation = header->generation;
-    out.region = header->region;
-    memcpy(out.name, header->name, sizeof out.name);
-    out.name[sizeof out.name - 1] = '\0';
     if (name)
         *name = out.name;
     return true;

@@ -101,11 +101,15 @@ bool queueOsIdentityOf(const std::string &path, uint64_t &outIdentity)
     return true;
 }
 
-bool queueOsReadAt(OsFile file, uint64_t offset, void *bytes, size_t n)
+namespace {
+
+/* Moves exactly n bytes at an offset with pread or pwrite, going on after interruptions and short moves. */
+template <typename Move, typename Bytes>
+bool moveAt(OsFile file, uint64_t offset, Bytes *bytes, size_t n, Move move)
 {
     size_t done = 0;
     while (done < n) {
-        ssize_t r = pread((int)file, static_cast<char *>(bytes) + done, n - done, (off_t)(offset + done));
+        ssize_t r = move((int)file, bytes + done, n - done, (off_t)(offset + done));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)
@@ -115,18 +119,16 @@ bool queueOsReadAt(OsFile file, uint64_t offset, void *bytes, size_t n)
     return true;
 }
 
+}  // namespace
+
+bool queueOsReadAt(OsFile file, uint64_t offset, void *bytes, size_t n)
+{
+    return moveAt(file, offset, static_cast<char *>(bytes), n, pread);
+}
+
 bool queueOsWriteAt(OsFile file, uint64_t offset, const void *bytes, size_t n)
 {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = pwrite((int)file, static_cast<const char *>(bytes) + done, n - done, (off_t)(offset + done));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        done += (size_t)r;
-    }
-    return true;
+    return moveAt(file, offset, static_cast<const char *>(bytes), n, pwrite);
 }
 
 namespace {

@@ -699,7 +699,7 @@ void ringInit(const RingView &v, const RingIdentity &identity)
     header->magic.store(kQueueMagic, std::memory_order_release);
 }
 
-bool ringReadIdentity(const QueueHeader *header, uint64_t mappedBytes, std::string_view name, RingIdentity &out)
+bool ringCopyIdentity(const QueueHeader *header, RingIdentity &out)
 {
     if (header->magic.load(std::memory_order_acquire) != kQueueMagic || header->version != kQueueVersion)
         return false;
@@ -709,7 +709,12 @@ bool ringReadIdentity(const QueueHeader *header, uint64_t mappedBytes, std::stri
     out.region = header->region;
     memcpy(out.name, header->name, sizeof out.name);
     out.name[sizeof out.name - 1] = '\0';
-    return ringCapacityValid(out.capacity) && ringRegionBytes(out.capacity) == mappedBytes &&
+    return ringCapacityValid(out.capacity);
+}
+
+bool ringReadIdentity(const QueueHeader *header, uint64_t mappedBytes, std::string_view name, RingIdentity &out)
+{
+    return ringCopyIdentity(header, out) && ringRegionBytes(out.capacity) == mappedBytes &&
            name.size() < sizeof out.name && name == std::string_view(out.name);
 }
 

@@ -174,6 +174,9 @@ struct RingReader {
 bool ringCapacityValid(uint64_t capacity);
 /* Prepares a fresh, zero-filled region nobody else sees yet. */
 void ringInit(const RingView &view, const RingIdentity &identity);
+/* Copies the identity fields of a header page: false unless it is a finished
+ * queue of a capacity a ring can have. */
+bool ringCopyIdentity(const QueueHeader *header, RingIdentity &out);
 /* Reads the identity of a mapped region of mappedBytes: false unless it is a
  * finished queue of that name whose capacity matches the mapping. */
 bool ringReadIdentity(const QueueHeader *header, uint64_t mappedBytes, std::string_view name, RingIdentity &out);
