@@ -393,10 +393,13 @@ TEST_F(QueueFaultTest, OverwritingTheSharedFileCrashesNobodyAndIsRepaired)
                 break;
         }
     });
+    /* Writers of one thread each: block owners written over can put two
+     * lanes into one block, which a thread sanitizer inside one writer
+     * process would rightly report as a race between its threads. */
     std::vector<std::unique_ptr<Child>> writers;
-    for (unsigned w = 0; w < 2; w++)
+    for (unsigned w = 0; w < 4; w++)
         writers.push_back(std::make_unique<Child>(
-            std::vector<std::string>{"put", "MQ$DAMAGE", std::to_string(10 + w), "2", std::to_string(20000 * soak()), "600"}));
+            std::vector<std::string>{"put", "MQ$DAMAGE", std::to_string(10 + w), "1", std::to_string(20000 * soak()), "600"}));
     Child corrupter({"corrupt", queueFile("q.MQ%24DAMAGE"), std::to_string(rounds), "11"});
     EXPECT_EQ(corrupter.readLine(), "done " + std::to_string(rounds));
     EXPECT_EQ(corrupter.wait(), 0);
