@@ -5,14 +5,17 @@
  * make per event, side by side with what the same post costs on a bare
  * single-producer ring per writer (the floor: nothing shared between
  * writers). The reader of each is a process of its own that drains every
- * 200 us. Only taken posts count: a put answered "full" is tried again,
- * and the share of such answers is shown. The runs are interleaved in
+ * 200 us; each writer puts 25,000 messages a run, which 8 writers' fit in
+ * the queue (of the default capacity) and in a bare ring each, so the put is
+ * measured and not the reader's pace. Only taken posts count all the same:
+ * a put answered "full" is tried again, and the share of such answers is
+ * shown. The runs are interleaved in
  * random order and repeated; a table at the end gives each median figure
  * and its ratios. Also: the open+put+close with a reader that sleeps
  * whenever the queue is empty (as the container reads), an open of an
  * absent queue (also once a creator was killed), and the get.
  *
- * Run: hostrt_queue_bench (defaults: 3 interleaved repetitions, medians only;
+ * Run: hostrt_queue_bench (defaults: 10 interleaved repetitions, medians only;
  * any Google Benchmark flag given overrides them).
  */
 #include "platform/runtime/host_server.h"
@@ -40,8 +43,12 @@ namespace {
 
 constexpr size_t kMessage = 100;
 constexpr int kMaxWriters = 8;
-/* Posts per writer process in the process runs. */
-constexpr int kProcessPuts = 200000;
+/* Posts per writer in each run, threads and processes alike: 8 writers'
+ * records fit the busy queue of the default capacity (and a bare ring
+ * each) with room to spare, so what is measured is the put and not how fast
+ * the reader drains; runs are many instead. */
+constexpr int kPutsPerWriter = 25000;
+constexpr uint32_t kBusyCapacity = 0; /* the default */
 const int kWriterCounts[] = {1, 2, 4, 8};
 
 const char kBusyQueue[] = "MQ$BENCH";
@@ -51,7 +58,7 @@ const char kIdleQueue[] = "MQ$BENCHIDLE";
 
 /* One single-producer ring per writer in memory shared with the reader process. */
 struct alignas(64) BareRing {
-    static constexpr uint64_t kSlots = 8192;
+    static constexpr uint64_t kSlots = 32768;
     static constexpr uint64_t kSlotBytes = 128;
     alignas(64) std::atomic<uint64_t> head{0};
     alignas(64) std::atomic<uint64_t> tail{0};
@@ -123,10 +130,10 @@ void pause200us()
     nanosleep(&pause, nullptr);
 }
 
-bool startQueueReader(const char *name, bool sleeps)
+bool startQueueReader(const char *name, uint32_t capacity, bool sleeps)
 {
     static HostHandle q = 0;
-    return startReader([name] { return HostQueueCreate(name, 0, 0) == 0 && HostQueueOpen(name, 0, &q) == 0; },
+    return startReader([name, capacity] { return HostQueueCreate(name, capacity, 0) == 0 && HostQueueOpen(name, 0, &q) == 0; },
                        [sleeps] {
                            char buffer[512];
                            uint16_t length;
@@ -223,7 +230,8 @@ private:
 
 void refusedShare(benchmark::State &state, int64_t refused, int64_t posts)
 {
-    state.counters["refused%"] = posts + refused > 0 ? 100.0 * (double)refused / (double)(posts + refused) : 0.0;
+    state.counters["refused%"] = benchmark::Counter(
+        posts + refused > 0 ? 100.0 * (double)refused / (double)(posts + refused) : 0.0, benchmark::Counter::kAvgThreads);
 }
 
 void ThreadWriters(benchmark::State &state, Kind kind)
@@ -237,7 +245,7 @@ void ThreadWriters(benchmark::State &state, Kind kind)
     refusedShare(state, refused, posts);
 }
 
-/* P writer processes, each kProcessPuts posts; the figure is the wall time per post per writer. */
+/* P writer processes, each kPutsPerWriter posts; the figure is the wall time per post per writer. */
 void ProcessWriters(benchmark::State &state, Kind kind)
 {
     const int processes = (int)state.range(0);
@@ -256,7 +264,7 @@ void ProcessWriters(benchmark::State &state, Kind kind)
                 if (read(go[0], &c, 1) < 0) /* the end of the pipe is the start signal */
                     _exit(1);
                 int64_t failed = 0;
-                for (int i = 0; i < kProcessPuts; i++)
+                for (int i = 0; i < kPutsPerWriter; i++)
                     failed += writer.post();
                 _exit(write(done[1], &failed, sizeof failed) == sizeof failed ? 0 : 1);
             }
@@ -272,13 +280,13 @@ void ProcessWriters(benchmark::State &state, Kind kind)
             if (read(done[0], &failed, sizeof failed) != sizeof failed)
                 break;
             refused += failed;
-            posts += kProcessPuts;
+            posts += kPutsPerWriter;
         }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         close(done[0]);
         for (pid_t pid : children)
             waitpid(pid, nullptr, 0);
-        state.SetIterationTime(seconds / kProcessPuts);
+        state.SetIterationTime(seconds / kPutsPerWriter);
     }
     refusedShare(state, refused, posts);
 }
@@ -397,6 +405,7 @@ int registerAll()
         for (int threads : kWriterCounts) {
             benchmark::RegisterBenchmark(label(kind, "threads", threads).c_str(), ThreadWriters, kind)
                 ->Threads(threads)
+                ->Iterations(kPutsPerWriter)
                 ->UseRealTime();
             count++;
         }
@@ -461,7 +470,7 @@ int main(int argc, char **argv)
     /* Defaults first: any flag given on the command line comes later and wins. */
     const bool colour = isatty(STDOUT_FILENO) != 0;
     std::vector<char *> args = {argv[0]};
-    char repetitions[] = "--benchmark_repetitions=3", interleaved[] = "--benchmark_enable_random_interleaving=true",
+    char repetitions[] = "--benchmark_repetitions=10", interleaved[] = "--benchmark_enable_random_interleaving=true",
          aggregates[] = "--benchmark_report_aggregates_only=true", plain[] = "--benchmark_color=false";
     args.insert(args.end(), {repetitions, interleaved, aggregates});
     if (!colour)
@@ -470,7 +479,8 @@ int main(int argc, char **argv)
     int count = (int)args.size();
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
-    if (!startQueueReader(kBusyQueue, false) || !startQueueReader(kIdleQueue, true) || !startBareReader())
+    if (!startQueueReader(kBusyQueue, kBusyCapacity, false) || !startQueueReader(kIdleQueue, 0, true) ||
+        !startBareReader())
         return 1;
     int benchmarks = registerAll();
     fprintf(stderr,

@@ -774,6 +774,14 @@ HostStatus ringPut(const RingView &v, RingWriter &w, int32_t pid, const void *by
     lane.written.store(end, std::memory_order_seq_cst);
     lane.count.store(w.count, std::memory_order_release);
     lane.lock.store(w.lock, std::memory_order_release);
+    /* The store above waits for the record's lines; the next record's are
+     * asked for now, so the next put finds them here. */
+    if ((end >> v.blockShift) == w.ordinal - 1) {
+        const unsigned char *next = dataOf(v, w.block) + (end & (v.blockBytes - 1));
+        __builtin_prefetch(next, 1);
+        __builtin_prefetch(next + 64, 1);
+        __builtin_prefetch(next + 128, 1);
+    }
     QueueHeader *h = v.header;
     const uint64_t bit = 1ull << w.lane;
     if (!(h->pending.load(std::memory_order_seq_cst) & bit))
