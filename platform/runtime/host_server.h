@@ -72,8 +72,8 @@ typedef struct HostServerQueueInfo {
     uint32_t capacity;    /* bytes of ring */
     uint64_t cut;         /* messages delivered cut to the reader's buffer */
     uint64_t damaged;     /* damage found in the queue's shared memory and repaired */
-    uint64_t skipped;     /* claims given up because their writer died, stopped or stalled */
-    uint32_t atRest;      /* nonzero: nothing unread or claimed, and the reader waits for more; it
+    uint64_t skipped;     /* unread messages thrown away with a lane found damaged */
+    uint32_t atRest;      /* nonzero: nothing unread, and the reader waits for more; it
                              has then taken every message put so far and is done with the last one */
 } HostServerQueueInfo;
 

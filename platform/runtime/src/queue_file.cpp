@@ -531,7 +531,7 @@ uint32_t queueListFiles(void (*visit)(const HostServerQueueInfo *queue, void *co
         info.cut = h->cut.load(std::memory_order_relaxed);
         info.damaged = h->damaged.load(std::memory_order_relaxed);
         info.skipped = h->skipped.load(std::memory_order_relaxed);
-        info.atRest = ringReaderAtRest(h) ? 1 : 0;
+        info.atRest = ringReaderAtRest(m.view) ? 1 : 0;
         info.capacity = (uint32_t)capacity;
         count++;
         if (visit)

@@ -919,13 +919,17 @@ uint32_t ringCountWaiting(const RingView &v)
     return waiting > most ? (uint32_t)most : (uint32_t)waiting;
 }
 
-bool ringReaderAtRest(const QueueHeader *header)
+bool ringReaderAtRest(const RingView &v)
 {
     /* The parked bit first: a put clears it before the reader can take what
-     * it put, so a head at the tail read after it is the reader's last word. */
-    if ((header->wakeWord.load(std::memory_order_seq_cst) & kReaderParked) == 0)
+     * it put, so lanes the reader has read to their end, seen after it, are
+     * the reader's last word. */
+    if ((v.header->wakeWord.load(std::memory_order_seq_cst) & kReaderParked) == 0)
         return false;
-    return header->head.load(std::memory_order_seq_cst) == header->tail.load(std::memory_order_seq_cst);
+    for (uint32_t i = 0; i < kLanes; i++)
+        if (laneWaits(v, i))
+            return false;
+    return true;
 }
 
 void ringWake(QueueHeader *header)

@@ -210,9 +210,9 @@ void ringCountDamage(const RingView &view, RingReader &reader);
  * for listings of a region mapped read-only. */
 uint32_t ringCountWaiting(const RingView &view);
 
-/* True when the head is at the tail (nothing unread, nothing claimed) and the
- * reader announced its sleep after its last get: no message is in its hands. */
-bool ringReaderAtRest(const QueueHeader *header);
+/* True when every lane is read to its end and the reader announced its
+ * sleep after its last get: no message is in its hands. */
+bool ringReaderAtRest(const RingView &view);
 
 /* Wakes a reader sleeping on the queue (quit requests, retirement). */
 void ringWake(QueueHeader *header);
