@@ -18,7 +18,7 @@ using fuzz::check;
 
 uint64_t recordBytes(uint64_t length)
 {
-    return hostrt::kRecordHeaderBytes + ((length + 15) & ~(uint64_t)15);
+    return hostrt::ringRecordBytes(length);
 }
 
 }  // namespace

@@ -97,6 +97,9 @@ int32_t queueOsPid();
 void queueOsWordWait(std::atomic<uint32_t> *word, uint32_t expected, int64_t timeoutNs);
 /* Wakes every sleeper on the word, in any process. */
 void queueOsWordWake(std::atomic<uint32_t> *word);
+/* A count that only grows, the same for every process and core of the
+ * machine, and cheap: it orders records put one after another. */
+uint64_t queueOsStamp();
 /* Monotonic clock, nanoseconds; the coarse one is cheap and a few ms behind. */
 int64_t queueOsNowNs();
 int64_t queueOsCoarseNowNs();

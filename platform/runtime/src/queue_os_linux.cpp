@@ -23,6 +23,9 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 
 namespace hostrt {
 
@@ -319,6 +322,41 @@ void queueOsWordWait(std::atomic<uint32_t> *word, uint32_t expected, int64_t tim
 void queueOsWordWake(std::atomic<uint32_t> *word)
 {
     syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+namespace {
+
+/* The processor's time-stamp counter when the kernel keeps its clock by it
+ * (it then holds it in step across cores), else the monotonic clock. */
+bool stampByCounter()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    char text[32] = {};
+    int fd = open("/sys/devices/system/clocksource/clocksource0/current_clocksource", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    return n >= 3 && strncmp(text, "tsc", 3) == 0;
+#else
+    return false;
+#endif
+}
+
+const bool stampsByCounter = stampByCounter();
+
+}  // namespace
+
+uint64_t queueOsStamp()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (stampsByCounter) {
+        /* Not before the loads that came first (a put that learnt of another one's end). */
+        _mm_lfence();
+        return __rdtsc();
+    }
+#endif
+    return (uint64_t)clockNs(CLOCK_MONOTONIC);
 }
 
 int64_t queueOsNowNs()

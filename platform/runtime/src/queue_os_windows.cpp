@@ -446,6 +446,14 @@ void queueOsWordWake(std::atomic<uint32_t> *word)
         SetEvent(event);
 }
 
+uint64_t queueOsStamp()
+{
+    /* The system keeps it in step across processors. */
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (uint64_t)now.QuadPart;
+}
+
 int64_t queueOsNowNs()
 {
     return monotonicNs();

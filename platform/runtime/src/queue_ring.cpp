@@ -5,8 +5,10 @@
  * laid over the lane's blocks in the order its writer linked them; a record
  * at position p is
  *   word A: 1 | length (16 bits) << 2 | tag (46 bits) << 18
- *   word B: check (64 bits over tag, length and the writer's own bytes)
- *   the bytes, padded to 16, continuing into the next block where needed.
+ *   stamp:  when it was put (queueOsStamp), so the reader takes records of
+ *           different lanes in the order they were put
+ *   check:  64 bits over tag, length, stamp and the writer's own bytes
+ *   the bytes, the record padded to 16, continuing into the next block where needed.
  * The tag of the lane's record n is seed + n: bytes a block kept from an
  * earlier owner never pass for a record. The writer's written position,
  * stored last, says which records are whole; nothing else is ever trusted
@@ -125,14 +127,9 @@ uint64_t linkWord(uint64_t seed, uint64_t ordinal, uint32_t block)
     return ((mix64(seed + ordinal) & 0xFFFFFFFFull) << 32) | block;
 }
 
-uint64_t pad16(uint64_t n)
-{
-    return (n + (kRecordAlign - 1)) & ~(uint64_t)(kRecordAlign - 1);
-}
-
 uint64_t recordBytes(uint64_t length)
 {
-    return kRecordHeaderBytes + pad16(length);
+    return ringRecordBytes(length);
 }
 
 uint64_t wordA(uint64_t tag, uint64_t length)
@@ -152,9 +149,9 @@ uint64_t rotl64(uint64_t x, int r)
  * work of each word does not wait for the one before; no byte past the
  * length is read. */
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the check reads the last word little-endian");
-inline uint64_t recordCheck(uint64_t length, uint64_t tag, const unsigned char *bytes)
+inline uint64_t recordCheck(uint64_t length, uint64_t tag, uint64_t stamp, const unsigned char *bytes)
 {
-    uint64_t x0 = 0x9E3779B97F4A7C15ull ^ (length << 48) ^ tag, x1 = 0xC2B2AE3D27D4EB4Full,
+    uint64_t x0 = 0x9E3779B97F4A7C15ull ^ (length << 48) ^ tag, x1 = 0xC2B2AE3D27D4EB4Full ^ stamp,
              x2 = 0x165667B19E3779F9ull, x3 = 0x27D4EB2F165667C5ull;
     const uint64_t words = (length + 7) / 8;
     const uint64_t lastBytes = length % 8 ? length % 8 : 8;
@@ -345,6 +342,11 @@ bool takeBack(const RingView &v, RingReader &r, uint32_t i, uint64_t lock, bool 
     if (!lane.lock.compare_exchange_strong(expected, 0, std::memory_order_acq_rel, std::memory_order_relaxed))
         return false;
     uint32_t epoch = epochOf(lock);
+    /* What its writer put and the reader did not take is thrown away, and counted. */
+    const uint64_t put = lane.count.load(std::memory_order_acquire);
+    const uint64_t taken = lr.epoch == epoch ? lr.count : 0;
+    if (put > taken && put - taken <= v.capacity / kRecordAlign)
+        count(r.skipped, v.header->skipped, put - taken);
     if (lr.epoch != epoch) {
         forgetLane(v, r, i);
         lr.epoch = epoch; /* so its blocks are found below */
@@ -353,19 +355,14 @@ bool takeBack(const RingView &v, RingReader &r, uint32_t i, uint64_t lock, bool 
     return true;
 }
 
-/* The lane is damaged: counted, its unread records counted as thrown away,
- * and it is taken back as soon as its writer is out of a put. */
+/* The lane is damaged: counted, and it is taken back (its unread records
+ * counted as thrown away) as soon as its writer is out of a put. */
 HostStatus damageLane(const RingView &v, RingReader &r, uint32_t i)
 {
     RingLaneRead &lr = r.lanes[i];
     SharedLane &lane = laneAt(v, i);
-    if (!lr.broken) {
+    if (!lr.broken)
         count(r.damaged, v.header->damaged);
-        uint64_t put = lane.count.load(std::memory_order_relaxed);
-        uint64_t unread = put > lr.count && put - lr.count <= v.capacity / kRecordHeaderBytes ? put - lr.count : 0;
-        if (unread)
-            count(r.skipped, v.header->skipped, unread);
-    }
     lr.broken = true;
     uint64_t lock = lane.lock.load(std::memory_order_acquire);
     if (lock != 0 && !(lock & kBusy))
@@ -422,10 +419,10 @@ bool readSpan(const RingView &v, RingReader &r, uint32_t i, uint64_t p, unsigned
  * block on the stack, in a function of its own so that a get does not pay
  * for the block's pages. */
 [[gnu::noinline]] bool checkedCopy(const RingView &v, RingReader &r, uint32_t i, uint64_t body, uint64_t length,
-                                   uint64_t tag, uint64_t expected, void *buffer, uint16_t copied)
+                                   uint64_t tag, uint64_t stamp, uint64_t expected, void *buffer, uint16_t copied)
 {
     unsigned char record[UINT16_MAX + 1];
-    if (!readSpan(v, r, i, body, record, length) || recordCheck(length, tag, record) != expected)
+    if (!readSpan(v, r, i, body, record, length) || recordCheck(length, tag, stamp, record) != expected)
         return false;
     if (buffer && copied)
         memcpy(buffer, record, copied);
@@ -482,11 +479,14 @@ Adopt adopt(const RingView &v, RingReader &r, uint32_t i)
     return Adopt::following;
 }
 
-/* Takes the next record of lane i. */
-HostStatus takeFrom(const RingView &v, RingReader &r, uint32_t i, void *buffer, uint16_t size, uint16_t *outLength,
-                    bool *outCut)
+/* Looks at the next record of lane i: 0 with its header kept in the
+ * reader's view of the lane (its stamp says when it was put), EMPTY, or
+ * DAMAGED. */
+HostStatus peekLane(const RingView &v, RingReader &r, uint32_t i)
 {
     RingLaneRead &lr = r.lanes[i];
+    if (lr.peeked)
+        return 0;
     if (lr.broken) {
         uint64_t lock = laneAt(v, i).lock.load(std::memory_order_acquire);
         if (lock != 0 && ((lock & kBusy) || !takeBack(v, r, i, lock, false)))
@@ -517,31 +517,44 @@ HostStatus takeFrom(const RingView &v, RingReader &r, uint32_t i, void *buffer, 
     }
     /* Most records lie in the block the reader is in: read in place. */
     const uint64_t offset = lr.position & (v.blockBytes - 1);
-    const unsigned char *here = (lr.position >> v.blockShift) == lr.chainOrdinal && offset < v.blockBytes
-                                    ? dataOf(v, lr.chain[0]) + offset
-                                    : nullptr;
-    uint64_t header[2];
-    if (here)
-        memcpy(header, here, sizeof header);
-    else if (!readSpan(v, r, i, lr.position, reinterpret_cast<unsigned char *>(header), sizeof header))
+    lr.here = (lr.position >> v.blockShift) == lr.chainOrdinal && offset + kRecordHeaderBytes <= v.blockBytes
+                  ? dataOf(v, lr.chain[0]) + offset
+                  : nullptr;
+    if (lr.here)
+        memcpy(lr.header, lr.here, sizeof lr.header);
+    else if (!readSpan(v, r, i, lr.position, reinterpret_cast<unsigned char *>(lr.header), sizeof lr.header))
         return damageLane(v, r, i);
     const uint64_t tag = (lr.seed + lr.count) & kTagMask;
-    const uint64_t length = (header[0] >> 2) & 0xFFFF;
-    if (header[0] != wordA(tag, length) || recordBytes(length) > lr.written - lr.position)
+    const uint64_t length = (lr.header[0] >> 2) & 0xFFFF;
+    if (lr.header[0] != wordA(tag, length) || recordBytes(length) > lr.written - lr.position)
         return damageLane(v, r, i);
+    lr.peeked = true;
+    return 0;
+}
+
+/* Takes the record of lane i that peekLane looked at. */
+HostStatus takeFrom(const RingView &v, RingReader &r, uint32_t i, void *buffer, uint16_t size, uint16_t *outLength,
+                    bool *outCut)
+{
+    RingLaneRead &lr = r.lanes[i];
+    lr.peeked = false;
+    const uint64_t tag = (lr.seed + lr.count) & kTagMask;
+    const uint64_t length = (lr.header[0] >> 2) & 0xFFFF;
+    const uint64_t stamp = lr.header[1], check = lr.header[2];
+    const uint64_t offset = lr.position & (v.blockBytes - 1);
     const uint64_t body = lr.position + kRecordHeaderBytes;
     bool whole;
     uint16_t copied = length <= size ? (uint16_t)length : size;
     if (buffer && length <= size) {
-        if (here && offset + recordBytes(length) <= v.blockBytes) {
-            memcpy(buffer, here + kRecordHeaderBytes, length);
+        if (lr.here && offset + recordBytes(length) <= v.blockBytes) {
+            memcpy(buffer, lr.here + kRecordHeaderBytes, length);
             whole = true;
         } else {
             whole = readSpan(v, r, i, body, static_cast<unsigned char *>(buffer), length);
         }
-        whole = whole && recordCheck(length, tag, static_cast<const unsigned char *>(buffer)) == header[1];
+        whole = whole && recordCheck(length, tag, stamp, static_cast<const unsigned char *>(buffer)) == check;
     } else {
-        whole = checkedCopy(v, r, i, body, length, tag, header[1], buffer, copied);
+        whole = checkedCopy(v, r, i, body, length, tag, stamp, check, buffer, copied);
     }
     lr.position += recordBytes(length);
     lr.count++;
@@ -760,7 +773,9 @@ HostStatus ringPut(const RingView &v, RingWriter &w, int32_t pid, const void *by
                 .next.store(linkWord(w.seed, ordinal, chain[k]), std::memory_order_relaxed);
     }
     const uint64_t tag = (w.seed + w.count) & kTagMask;
-    const uint64_t header[2] = {wordA(tag, length), recordCheck(length, tag, static_cast<const unsigned char *>(bytes))};
+    const uint64_t stamp = queueOsStamp();
+    const uint64_t header[3] = {wordA(tag, length), stamp,
+                                recordCheck(length, tag, stamp, static_cast<const unsigned char *>(bytes))};
     writeSpan(v, chain, first, start, reinterpret_cast<const unsigned char *>(header), sizeof header);
     if (length)
         writeSpan(v, chain, first, start + kRecordHeaderBytes, static_cast<const unsigned char *>(bytes), length);
@@ -815,33 +830,42 @@ HostStatus ringGet(const RingView &v, RingReader &r, void *buffer, uint16_t size
         *outCut = false;
     if (++r.gets % kGetsPerSweepLook == 0)
         maybeSweep(v, r);
-    /* Each lane is looked at once a get: a lane that seems to wait but
-     * gives nothing (its writer in the middle of being taken back) holds up
-     * none of the others. */
+    /* Of the lanes with a record, the one whose record was put first goes:
+     * a put that came after another one (its writer learnt of the first
+     * put's end) is taken after it, whatever lanes they are in. The pending
+     * word is read after the records looked at, so a lane whose put ended
+     * before theirs began is among them. Each lane is looked at once a get:
+     * one that seems to wait but gives nothing holds up none of the others. */
     uint64_t looked = 0;
-    for (uint32_t reloads = 0;;) {
-        if (!r.mask) {
-            if (reloads++ == 2)
-                return HOST_ERR_QUEUE_EMPTY;
-            r.mask = h->pending.load(std::memory_order_acquire) & ~looked;
-            if (!r.mask)
-                return HOST_ERR_QUEUE_EMPTY;
+    for (;;) {
+        r.mask |= h->pending.load(std::memory_order_acquire) & ~looked;
+        uint32_t best = kLanes;
+        uint64_t bestStamp = ~0ull;
+        for (uint64_t m = r.mask & ~looked; m; m &= m - 1) {
+            const uint32_t i = (uint32_t)__builtin_ctzll(m);
+            const uint64_t bit = 1ull << i;
+            HostStatus status = peekLane(v, r, i);
+            if (status == HOSTRT_ERR_QUEUE_DAMAGED)
+                return status;
+            if (status == 0) {
+                if (r.lanes[i].header[1] < bestStamp || best == kLanes) {
+                    best = i;
+                    bestStamp = r.lanes[i].header[1];
+                }
+                continue;
+            }
+            /* Empty: its bit goes, then one more look, so a put that found
+             * the bit still set is not missed (the next get takes it). */
+            looked |= bit;
+            r.mask &= ~bit;
+            h->pending.fetch_and(~bit, std::memory_order_seq_cst);
+            if (laneWaits(v, i))
+                h->pending.fetch_or(bit, std::memory_order_seq_cst);
         }
-        const uint64_t later = r.mask & (~0ull << r.turn);
-        const uint32_t i = (uint32_t)__builtin_ctzll(later ? later : r.mask);
-        const uint64_t bit = 1ull << i;
-        HostStatus status = takeFrom(v, r, i, buffer, size, outLength, outCut);
-        if (status != HOST_ERR_QUEUE_EMPTY) {
-            r.turn = (i + 1) % kLanes;
-            return status;
-        }
-        /* Empty: its bit goes, then one more look, so a put that found the
-         * bit still set is not missed (the next get takes it). */
-        looked |= bit;
-        r.mask &= ~bit;
-        h->pending.fetch_and(~bit, std::memory_order_seq_cst);
-        if (laneWaits(v, i))
-            h->pending.fetch_or(bit, std::memory_order_seq_cst);
+        if (best != kLanes)
+            return takeFrom(v, r, best, buffer, size, outLength, outCut);
+        if (!(h->pending.load(std::memory_order_acquire) & ~looked))
+            return HOST_ERR_QUEUE_EMPTY;
     }
 }
 

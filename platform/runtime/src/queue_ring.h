@@ -40,7 +40,7 @@ namespace hostrt {
 
 constexpr uint32_t kQueueMagic = 0x51525448u; /* "HTRQ" */
 constexpr uint32_t kQueueVersion = 4;
-constexpr uint32_t kRecordHeaderBytes = 16;
+constexpr uint32_t kRecordHeaderBytes = 24;
 constexpr uint32_t kRecordAlign = 16;
 constexpr uint32_t kMaxMessageBytes = 65535;
 constexpr uint32_t kMinCapacity = 128u * 1024u;
@@ -111,6 +111,12 @@ struct RingIdentity {
     char name[256] = {};
 };
 
+/* Bytes a record of a message of that length takes in its lane. */
+constexpr uint64_t ringRecordBytes(uint64_t length)
+{
+    return (kRecordHeaderBytes + length + kRecordAlign - 1) & ~(uint64_t)(kRecordAlign - 1);
+}
+
 /* A process's way into a mapped queue, with its own copy of the geometry. */
 struct RingView {
     QueueHeader *header = nullptr;
@@ -156,6 +162,10 @@ struct RingLaneRead {
     uint64_t chainOrdinal = 0;
     uint32_t chainLength = 0;
     int64_t quietSinceNs = 0; /* since when nothing new came */
+    /* The next record as last looked at: its header, and where it lies when in the reader's block. */
+    bool peeked = false;
+    uint64_t header[3] = {};
+    const unsigned char *here = nullptr;
     int64_t probedNs = 0;     /* when its writer's process was last looked at */
 };
 
@@ -163,8 +173,7 @@ struct RingLaneRead {
 struct RingReader {
     RingLaneRead lanes[kLanes];
     uint8_t blockLane[kMaxBlocks] = {}; /* lane + 1 of each block the reader follows */
-    uint64_t mask = 0;                  /* lanes to look at before the pending word again */
-    uint32_t turn = 0;
+    uint64_t mask = 0;                  /* lanes that may hold records */
     int64_t sweptNs = 0;
     uint32_t gets = 0;
     std::atomic<uint64_t> delivered{0}, cut{0}, damaged{0}, skipped{0};

@@ -326,10 +326,16 @@ TEST_F(QueueFaultTest, ShortenedAndStrangeRuntimeFilesCrashAndHangNobody)
     Child writer({"put", "MQ$SHRUNK", "3", "2", "20000", "200"});
     for (off_t size : {(off_t)0, (off_t)100, (off_t)4095}) {
         ASSERT_EQ(truncate(queueFile("q.MQ%24SHRUNK").c_str(), size), 0);
-        /* The reader writes its page back within one idle pass. */
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        Child one({"putone", "MQ$SHRUNK", "64"});
-        EXPECT_EQ(answerOf(one), "open=0 put=0") << "shortened to " << size;
+        /* The reader writes its page back within an idle pass or two; until
+         * then a new writer finds no queue there, and nobody faults. */
+        std::string answer;
+        for (int i = 0; i < 100 && answer != "open=0 put=0"; i++) {
+            if (i > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Child one({"putone", "MQ$SHRUNK", "64"});
+            answer = answerOf(one);
+        }
+        EXPECT_EQ(answer, "open=0 put=0") << "shortened to " << size;
     }
     ASSERT_EQ(truncate((queues + "/.index").c_str(), 0), 0);
     {
