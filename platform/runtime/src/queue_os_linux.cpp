@@ -350,11 +350,11 @@ const bool stampsByCounter = stampByCounter();
 uint64_t queueOsStamp()
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (stampsByCounter) {
-        /* Not before the loads that came first (a put that learnt of another one's end). */
-        _mm_lfence();
+    /* No fence: the caller takes it right after a locked instruction, and a
+     * put that follows another one's end is later by far more than the few
+     * dozen cycles the counter could be read early. */
+    if (stampsByCounter)
         return __rdtsc();
-    }
 #endif
     return (uint64_t)clockNs(CLOCK_MONOTONIC);
 }

@@ -738,6 +738,8 @@ HostStatus ringPut(const RingView &v, RingWriter &w, int32_t pid, const void *by
         w = RingWriter{};
     if (!(w.lock && lockLane(v, w)) && !claimLane(v, w, pid))
         return refuse(v);
+    /* When the put began, for the order of lanes: read right after the lane is taken. */
+    const uint64_t stamp = queueOsStamp();
     SharedLane &lane = laneAt(v, w.lane);
     const uint64_t start = w.written;
     const uint64_t end = start + recordBytes(length);
@@ -773,7 +775,6 @@ HostStatus ringPut(const RingView &v, RingWriter &w, int32_t pid, const void *by
                 .next.store(linkWord(w.seed, ordinal, chain[k]), std::memory_order_relaxed);
     }
     const uint64_t tag = (w.seed + w.count) & kTagMask;
-    const uint64_t stamp = queueOsStamp();
     const uint64_t header[3] = {wordA(tag, length), stamp,
                                 recordCheck(length, tag, stamp, static_cast<const unsigned char *>(bytes))};
     writeSpan(v, chain, first, start, reinterpret_cast<const unsigned char *>(header), sizeof header);

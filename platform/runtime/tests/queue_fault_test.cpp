@@ -233,7 +233,7 @@ TEST_F(QueueFaultTest, WritersStoppedAndContinuedAnywhereLoseNoAnsweredMessage)
     });
     unsigned long long refused = 0;
     for (auto &writer : writers) {
-        std::string line = writer->readLine(600000);
+        std::string line = writer->readLine(600000 * (int)soak());
         unsigned ok = 0;
         unsigned long long full = 0;
         EXPECT_EQ(sscanf(line.c_str(), "done ok=%u refused=%llu", &ok, &full), 2) << line;
