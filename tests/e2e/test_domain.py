@@ -4,17 +4,20 @@ and sends mail on all three; PostgreSQL is stopped for 10 s in its middle and st
 Afterwards every access and mail of every server is stored exactly once (compared with each
 server's journal, row for row), each host log has its one away line and its one back line, and
 `audit note` on any server lists all three. Then a batch whose commit went through but whose
-answer was lost (a proxy cuts the connection after the server's answer to COMMIT) is stored once,
-and a domain database of a newer schema is refused with a clear line."""
+answer was lost (a proxy cuts the connection after the server's answer to COMMIT) is stored once;
+a database that does not answer (its table locked) holds up the audit alone, while the journal
+and the container go on; and a domain database of a newer schema is refused with a clear line."""
 import datetime
 import os
 import re
 import socket
+import subprocess
 import threading
 import time
 
 import hosttest
 from hosttest import check
+import pgserver
 from pgserver import PostgresServer
 
 SERVERS = ("alpha", "beta", "gamma")
@@ -106,7 +109,7 @@ def start_server(make, pg, name, port=None):
     host = make("domain-" + name, tasks="", ini_extra="ServerName=%s\n" % name)
     password = os.path.join(host.data, "audit.password")
     with open(password, "w") as f:
-        f.write("%s\n" % pg.PASSWORD if hasattr(pg, "PASSWORD") else "")
+        f.write(pgserver.PASSWORD + "\n")
     os.chmod(password, 0o600)
     with open(os.path.join(host.data, "osgi-vela/profiles/default.properties"), "a") as f:
         f.write("component.audit.url = %s\ncomponent.audit.user = %s\ncomponent.audit.password.file = audit.password\n"
@@ -146,8 +149,6 @@ def settle(host):
 
 def test(make):
     with PostgresServer() as pg:
-        import pgserver
-        pg.PASSWORD = pgserver.PASSWORD
         pg.sql("CREATE DATABASE " + DATABASE)
         proxy = CommitCutProxy(pg.port)
         try:
@@ -198,9 +199,40 @@ def test(make):
             check(pg.sql("SELECT count(*) FROM note_access WHERE server = 'gamma' AND note_id = 418 AND action = 'open'",
                          DATABASE) == [["1"]], "gamma: the open of note 418 is not stored once")
 
+            # a database that does not answer holds up the audit's thread alone: with the table
+            # locked, the journal still takes every event and the container answers; once the
+            # lock goes, the audit stores what waited, once
+            alpha = hosts["alpha"]
+            locker = subprocess.Popen([pgserver.BIN + "/psql", "-h", "127.0.0.1", "-p", str(pg.port), "-U", pgserver.USER,
+                                       "-d", DATABASE, "-c", "BEGIN; LOCK TABLE note_access; SELECT pg_sleep(600);"],
+                                      env=dict(os.environ, PGPASSWORD=pgserver.PASSWORD),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                held = "SELECT count(*) FROM pg_locks WHERE relation = 'note_access'::regclass AND mode = 'AccessExclusiveLock'"
+                deadline = time.monotonic() + 30
+                while pg.sql(held, DATABASE) != [["1"]]:
+                    check(time.monotonic() < deadline, "the test's lock on note_access was not taken")
+                    time.sleep(0.1)
+                # the question makes the audit write what waits, which the lock holds up; the
+                # opens after it wait in the audit's queue
+                alpha.run("open sales 418")
+                alpha.run("tell nvela audit stats")
+                for _ in range(5):
+                    alpha.run("open sales 418")
+                alpha.sentinel("while-the-database-is-locked")
+                alpha.tasklet_settled("journal", 60)
+                queued, done = (int(n) for n in re.findall(r"audit: (\d+) queued, (\d+) done", alpha.host_log())[-1])
+                check(done < queued, "the audit did not wait for the locked table (%d queued, %d done)" % (queued, done))
+                check(pg.sql(held, DATABASE) == [["1"]], "the lock went before the check")
+            finally:
+                pg.sql("SELECT pg_terminate_backend(pid) FROM pg_locks WHERE relation = 'note_access'::regclass "
+                       "AND mode = 'AccessExclusiveLock'", DATABASE)
+                locker.wait(30)
+            settle(alpha)
+            check(stored_rows(pg, "alpha") == expected_rows(alpha), "alpha: what waited behind the lock is not stored once")
+
             # a domain database written by a newer audit is refused, and nothing is lost meanwhile
             pg.sql("UPDATE audit_schema SET version = 3", DATABASE)
-            alpha = hosts["alpha"]
             alpha.run("tell nvela quit")
             alpha.run("wait ended nvela 60", timeout=90)
             alpha.run("load nvela -profile default")
