@@ -222,7 +222,11 @@ class Host:
         except (BrokenPipeError, ValueError):
             pass
         try:
-            return self.proc.wait(timeout)
+            status = self.proc.wait(timeout)
+            # The process has ended, but its last lines may still sit in the
+            # pipe: callers read them from self.lines right after this.
+            self.reader.join(timeout)
+            return status
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
