@@ -608,7 +608,14 @@ void sweepLanes(const RingView &v, RingReader &r)
             continue;
         }
         if (lr.broken) {
-            if (!(lock & kBusy) && takeBack(v, r, i, lock, false))
+            /* A writer killed in its put never clears the busy bit the reader
+             * waits for: its lane goes back once its process is seen gone. */
+            bool writerGone = false;
+            if ((lock & kBusy) && now - lr.probedNs >= kProbeIntervalNs) {
+                lr.probedNs = now;
+                writerGone = queueOsProcessState(pidOf(lock)) == ProcessState::gone;
+            }
+            if ((!(lock & kBusy) || writerGone) && takeBack(v, r, i, lock, false))
                 lr.broken = false;
             continue;
         }

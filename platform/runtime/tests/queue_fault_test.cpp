@@ -540,6 +540,58 @@ TEST_F(QueueFaultTest, CreatorKilledInTheMiddleOfACreateLeavesNothingBehind)
     EXPECT_EQ(HostQueueClose(q, 0), 0);
 }
 
+TEST_F(QueueFaultTest, ADamagedLaneWhoseWriterDiedInAPutGoesBackAndTheReaderRests)
+{
+    /* A writer killed in the middle of a put leaves its lane's busy bit set;
+     * when that lane is damaged as well, the reader can never take the busy
+     * bit itself. The lane must still go back once its process is seen gone:
+     * else it is lost to writers for good and the reader, which sees it
+     * waiting, never rests. */
+    HostHandle q = createHere("MQ$BUSYDEAD");
+    Child writer({"putone", "MQ$BUSYDEAD", "10"});
+    ASSERT_EQ(writer.readLine(), "open=0 put=0");
+    const pid_t dead = writer.pid();
+    writer.closeInput();
+    writer.wait();
+    size_t bytes = 0;
+    int fd = hostrt_test::openQueueRegion(queueFile("q.MQ%24BUSYDEAD"), bytes);
+    ASSERT_GE(fd, 0);
+    int lane = -1;
+    uint64_t lock = 0;
+    for (int i = 0; i < (int)hostrt::kLanes && lane < 0; i++)
+        if (pread(fd, &lock, 8, (off_t)(hostrt::kLanesOffset + i * hostrt::kLaneStride)) == 8 && lock != 0)
+            lane = i;
+    ASSERT_GE(lane, 0);
+    /* Busy, in the dead writer's name, with a written position no put makes. */
+    const off_t at = (off_t)(hostrt::kLanesOffset + lane * hostrt::kLaneStride);
+    uint64_t busy = (lock & ~((1ull << 33) - 1)) | ((uint64_t)(uint32_t)dead << 1) | 1;
+    uint64_t written = 0;
+    ASSERT_EQ(pread(fd, &written, 8, at + 16), 8);
+    written += 8;
+    ASSERT_EQ(pwrite(fd, &busy, 8, at), 8);
+    ASSERT_EQ(pwrite(fd, &written, 8, at + 16), 8);
+    close(fd);
+    char buffer[64];
+    uint16_t length = 0;
+    EXPECT_EQ(HostQueueGet(q, buffer, sizeof buffer, 0, 0, &length), (HostStatus)HOSTRT_ERR_QUEUE_DAMAGED);
+    /* The process is looked at once a second at most; the bound is only for a slow machine. */
+    bool found = false, rested = false;
+    for (int i = 0; i < 600 && !rested; i++) {
+        HostQueueGet(q, buffer, sizeof buffer, 0, 50, &length);
+        rested = hostrt_test::findQueue("MQ$BUSYDEAD", found).atRest != 0;
+    }
+    EXPECT_TRUE(rested);
+    EXPECT_EQ(hostrt_test::findQueue("MQ$BUSYDEAD", found).skipped, 1u);
+    /* And the queue goes on delivering. */
+    Child next({"putone", "MQ$BUSYDEAD", "12"});
+    EXPECT_EQ(next.readLine(), "open=0 put=0");
+    EXPECT_EQ(HostQueueGet(q, buffer, sizeof buffer, 0, 5000, &length), 0);
+    EXPECT_EQ(length, 12u);
+    next.closeInput();
+    next.wait();
+    EXPECT_EQ(HostQueueClose(q, 0), 0);
+}
+
 TEST_F(QueueFaultTest, ForkedChildOfACreatorSeesItsParentsQueueAsAnyWriterDoes)
 {
     Child parent({"forker", "MQ$FORKED"});
