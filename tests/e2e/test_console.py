@@ -82,7 +82,8 @@ def test_quit_order_and_second_load(make):
     out = host.run('wait log "System Bundle" 30', timeout=60)
     check(any("done after" in l for l in out) and "framework commands are not running" not in host.host_log(),
           "an early osgi lb was not answered by the command shell:\n%s" % host.host_log()[-3000:])
-    again = [l for l in host.run("load nvela -profile default") if not l.startswith("> ")]
+    # The task's own lines (the rest of the bundle list above) may still be coming.
+    again = [l for l in host.run("load nvela -profile default") if not l.startswith(("> ", "nvela: "))]
     check(again == ["load: nvela -profile default is already running (pid %d); tell nvela TEXT gives it a command"
                     % pid], "a second load answered:\n%s" % "\n".join(again))
     # Another profile is a container of its own, with its own queue.

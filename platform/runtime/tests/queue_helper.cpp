@@ -261,6 +261,34 @@ int flood(const char *name, unsigned writer, unsigned count, size_t maxLength)
     return 0;
 }
 
+/* A lane whose lock word is set, or any lane when none is. */
+static unsigned heldLane(const unsigned char *base, std::mt19937_64 &random)
+{
+    unsigned start = (unsigned)(random() % hostrt::kLanes);
+    for (unsigned i = 0; i < hostrt::kLanes; i++) {
+        unsigned lane = (start + i) % hostrt::kLanes;
+        uint64_t lock;
+        memcpy(&lock, base + hostrt::kLanesOffset + lane * hostrt::kLaneStride, sizeof lock);
+        if (lock != 0)
+            return lane;
+    }
+    return (unsigned)(random() % hostrt::kLanes);
+}
+
+/* Waits up to 10 s for a writer to take a lane, so the moves start with the writers. */
+static void awaitHeldLane(const unsigned char *base)
+{
+    for (int tries = 0; tries < 100000; tries++) {
+        for (unsigned lane = 0; lane < hostrt::kLanes; lane++) {
+            uint64_t lock;
+            memcpy(&lock, base + hostrt::kLanesOffset + lane * hostrt::kLaneStride, sizeof lock);
+            if (lock != 0)
+                return;
+        }
+        usleep(100);
+    }
+}
+
 int corrupt(const char *path, unsigned rounds, unsigned seed, bool lanesOnly)
 {
     size_t bytes = 0;
@@ -275,12 +303,16 @@ int corrupt(const char *path, unsigned rounds, unsigned seed, bool lanesOnly)
      * lock, first block, written position and count, the reader's page and
      * the blocks' owners and links. */
     const size_t tables = hostrt::kDataOffset - hostrt::kLanesOffset;
+    if (lanesOnly)
+        awaitHeldLane(base);
     for (unsigned round = 0; round < rounds; round++) {
         uint64_t value = random();
         size_t offset, size;
         if (lanesOnly) {
-            /* A written position (word 2 of a lane) or the reader's published position (word 1 of its entry). */
-            unsigned lane = (unsigned)(random() % hostrt::kLanes);
+            /* A written position (word 2 of a lane) or the reader's published position (word 1 of its entry),
+             * of a lane some writer holds: a free lane's words steer nobody, and a round spent on one would
+             * leave it to the scheduler whether the writers' lanes are hit at all. */
+            unsigned lane = heldLane(base, random);
             offset = round % 2 ? hostrt::kLanesOffset + lane * hostrt::kLaneStride + 16 : hostrt::kReaderOffset + lane * 32 + 8;
             memcpy(&value, base + offset, 8);
             value += (random() % 16) * 16 - 128;
