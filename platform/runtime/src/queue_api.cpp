@@ -168,12 +168,38 @@ struct ThreadState {
                 dropLane(i);
         if (lanes.size() >= kKeptLanes)
             dropLane(0);
-        lanes.push_back(ThreadLane{m.shared_from_this(), RingWriter{}});
+        lanes.push_back(ThreadLane{m.shared_from_this(), adoptHandedBack(m)});
         return lanes.back().writer;
+    }
+    /* A lane an ended thread of this process handed back (one of a forked
+     * parent's is not this process's, and is forgotten). */
+    static RingWriter adoptHandedBack(QueueMapping &m)
+    {
+        const int32_t pid = queueOsPid();
+        std::lock_guard<std::mutex> g(m.handedBackLock);
+        for (RingWriter &w : m.handedBack) {
+            if (!w.handedBack)
+                continue;
+            RingWriter adopted = w;
+            w = RingWriter{};
+            if (adopted.pid == pid)
+                return adopted;
+        }
+        return RingWriter{};
     }
     void dropLane(size_t i)
     {
-        ringReleaseLane(lanes[i].mapping->view, lanes[i].writer);
+        QueueMapping &m = *lanes[i].mapping;
+        RingWriter &w = lanes[i].writer;
+        ringReleaseLane(m.view, w);
+        if (w.handedBack) {
+            try {
+                std::lock_guard<std::mutex> g(m.handedBackLock);
+                m.handedBack[w.lane] = w;
+            } catch (...) {
+                /* Not adoptable then: the reader takes the lane back as it would anyway. */
+            }
+        }
         lanes.erase(lanes.begin() + (std::ptrdiff_t)i);
     }
 

@@ -241,12 +241,18 @@ bool claimLane(const RingView &v, RingWriter &w, int32_t pid)
     return false;
 }
 
-/* Takes the writer's own lane for one put; false when the reader took it back meanwhile. */
+/* Takes the writer's own lane for one put; false when the reader took it
+ * back meanwhile. A lane handed back by an ended thread of this process is
+ * adopted from the word that thread left, so the reader's take-back and the
+ * adoption are one compare-and-swap against the other. */
 bool lockLane(const RingView &v, RingWriter &w)
 {
-    uint64_t expected = w.lock;
-    return laneAt(v, w.lane).lock.compare_exchange_strong(expected, w.lock | kBusy, std::memory_order_acquire,
-                                                          std::memory_order_relaxed);
+    uint64_t expected = w.handedBack ? lockWord(epochOf(w.lock), 0) : w.lock;
+    if (!laneAt(v, w.lane).lock.compare_exchange_strong(expected, w.lock | kBusy, std::memory_order_acquire,
+                                                        std::memory_order_relaxed))
+        return false;
+    w.handedBack = false;
+    return true;
 }
 
 /* Claims a free block for the writer's lane; kNoBlock when none is free. */
@@ -820,13 +826,17 @@ HostStatus ringPut(const RingView &v, RingWriter &w, int32_t pid, const void *by
 
 void ringReleaseLane(const RingView &v, RingWriter &w)
 {
-    if (!w.lock || w.region != v.base || w.pid != queueOsPid())
+    if (!w.lock || w.handedBack || w.region != v.base || w.pid != queueOsPid()) {
+        w = RingWriter{};
         return;
+    }
     /* The process's id leaves the word: the reader takes the lane back once it has read it. */
     uint64_t expected = w.lock;
-    laneAt(v, w.lane).lock.compare_exchange_strong(expected, lockWord(epochOf(w.lock), 0), std::memory_order_release,
-                                                   std::memory_order_relaxed);
-    w = RingWriter{};
+    if (laneAt(v, w.lane).lock.compare_exchange_strong(expected, lockWord(epochOf(w.lock), 0),
+                                                       std::memory_order_release, std::memory_order_relaxed))
+        w.handedBack = true;
+    else
+        w = RingWriter{};
 }
 
 HostStatus ringGet(const RingView &v, RingReader &r, void *buffer, uint16_t size, uint16_t *outLength, bool *outCut)

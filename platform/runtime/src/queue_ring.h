@@ -146,6 +146,7 @@ struct RingWriter {
     uint64_t written = 0;
     uint64_t count = 0;
     uint32_t cursor = 0; /* where this writer looks for a free block next */
+    bool handedBack = false; /* its thread ended: the lock word holds no pid until another thread adopts it */
 };
 
 /* The reader's own view of one lane. */

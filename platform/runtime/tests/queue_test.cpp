@@ -4,7 +4,8 @@
  * listed, full queues, creators killed outright, other users, long and
  * oversize messages, a reader at rest, quit requests, the reader's early wake, wake-ups that
  * reach a sleeping reader, the default capacity, many writers at once, and
- * handles passed between threads and closed while other threads put on them.
+ * handles passed between threads and closed while other threads put on them,
+ * and short-lived threads going on in the lanes ended threads handed back.
  */
 #include "test_support.h"
 
@@ -532,6 +533,42 @@ TEST_F(QueueTest, HandlesWorkAcrossThreadsAndClosesRacingWithPutsAreAnswered)
         received++;
     EXPECT_EQ(status, HOST_ERR_QUEUE_EMPTY);
     EXPECT_EQ(received, taken.load() + 2);
+}
+
+/* Threads that each put once and end, many more of them than a queue has
+ * lanes, while the reader does not look (so it takes no lane back): each
+ * goes on in a lane an ended thread handed back. */
+TEST_F(QueueTest, ShortLivedThreadsGoOnInTheLanesEndedThreadsHandedBack)
+{
+    HostHandle q = createHere("MQ$SHORT");
+    HostHandle w = 0;
+    ASSERT_EQ(HostQueueOpen("MQ$SHORT", 0, &w), 0);
+    constexpr unsigned kThreads = 500, kAtOnce = 20;
+    std::atomic<unsigned> refused{0};
+    for (unsigned first = 0; first < kThreads; first += kAtOnce) {
+        std::vector<std::thread> threads;
+        for (unsigned t = first; t < first + kAtOnce; t++)
+            threads.emplace_back([&, t] {
+                const std::string message = std::to_string(t);
+                if (HostQueuePut(w, 0, message.data(), (uint16_t)message.size(), 0) != 0)
+                    refused++;
+            });
+        for (auto &t : threads)
+            t.join();
+    }
+    EXPECT_EQ(refused.load(), 0u);
+    std::vector<bool> seen(kThreads, false);
+    HostStatus status;
+    unsigned received = 0;
+    for (std::string m; m = get(q, status), status == 0; received++) {
+        unsigned t = (unsigned)std::stoul(m);
+        ASSERT_LT(t, kThreads);
+        EXPECT_FALSE(seen[t]) << t;
+        seen[t] = true;
+    }
+    EXPECT_EQ(status, HOST_ERR_QUEUE_EMPTY);
+    EXPECT_EQ(received, kThreads);
+    EXPECT_EQ(HostQueueClose(w, 0), 0);
 }
 
 }  // namespace
