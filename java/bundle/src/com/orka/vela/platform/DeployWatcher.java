@@ -12,7 +12,6 @@ import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
-import java.util.TreeMap;
 import java.util.concurrent.ConcurrentHashMap;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
@@ -244,18 +243,7 @@ final class DeployWatcher {
     }
 
     private Map<Path, BasicFileAttributes> list() {
-        Map<Path, BasicFileAttributes> files = new TreeMap<>();
-        try (DirectoryStream<Path> dir = Files.newDirectoryStream(folder, "[!.]*.jar")) {
-            for (Path p : dir) {
-                BasicFileAttributes a = Files.readAttributes(p, BasicFileAttributes.class);
-                if (a.isRegularFile()) {
-                    files.put(p.toAbsolutePath().normalize(), a);
-                }
-            }
-        } catch (IOException e) {
-            // a folder removed meanwhile looks empty; it is made again at the next start
-        }
-        return files;
+        return FolderFiles.regular(folder, "*.jar");
     }
 
     /** Installs a new file's bundle or updates the bundle of a replaced one; null when that failed (logged). */

@@ -4,7 +4,6 @@ import java.io.IOException;
 import java.io.Reader;
 import java.io.StringReader;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.BasicFileAttributes;
@@ -15,6 +14,7 @@ import java.util.Properties;
 import java.util.TreeMap;
 import java.util.function.Consumer;
 import java.util.regex.Pattern;
+import com.orka.vela.platform.FolderFiles;
 import org.osgi.framework.BundleContext;
 import org.osgi.util.tracker.ServiceTracker;
 
@@ -153,18 +153,7 @@ final class ConfigFiles {
     }
 
     private Map<Path, BasicFileAttributes> list() {
-        Map<Path, BasicFileAttributes> files = new TreeMap<>();
-        try (DirectoryStream<Path> dir = Files.newDirectoryStream(folder, "[!.]*.cfg")) {
-            for (Path p : dir) {
-                BasicFileAttributes a = Files.readAttributes(p, BasicFileAttributes.class);
-                if (a.isRegularFile()) {
-                    files.put(p.toAbsolutePath().normalize(), a);
-                }
-            }
-        } catch (IOException e) {
-            // no folder (yet): the deploy folder makes it
-        }
-        return files;
+        return FolderFiles.regular(folder, "*.cfg");
     }
 
     private static String pid(Path file) {
