@@ -7,6 +7,7 @@
 #include "host/host.h"
 #include "platform/runtime/host_server.h"
 #include "win_support.h"
+#include "host/windows/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,78 @@ HostServerQueueInfo queueInfo(const char *name)
         },
         &look);
     return look.info;
+}
+
+/* TMP and TEMP, where the runtime keeps its folders, pointed elsewhere for a scope. */
+class TemporaryDirectoryAt {
+  public:
+    explicit TemporaryDirectoryAt(const std::string &path)
+    {
+        for (Saved &s : saved) {
+            wchar_t value[MAX_PATH + 1];
+            DWORD n = GetEnvironmentVariableW(s.name, value, MAX_PATH + 1);
+            s.had = n > 0 && n < MAX_PATH + 1;
+            if (s.had)
+                s.value.assign(value, n);
+            SetEnvironmentVariableW(s.name, utf8::widen(path).c_str());
+        }
+    }
+    ~TemporaryDirectoryAt()
+    {
+        for (const Saved &s : saved)
+            SetEnvironmentVariableW(s.name, s.had ? s.value.c_str() : nullptr);
+        HostRuntimeInit(0, nullptr);
+    }
+    TemporaryDirectoryAt(const TemporaryDirectoryAt &) = delete;
+    TemporaryDirectoryAt &operator=(const TemporaryDirectoryAt &) = delete;
+
+  private:
+    struct Saved {
+        const wchar_t *name;
+        bool had;
+        std::wstring value;
+    } saved[2] = {{L"TMP", false, {}}, {L"TEMP", false, {}}};
+};
+
+/* A user whose temporary directory holds a name no ANSI code page has (here
+ * an omega and a CJK character): the queue files, their directory lock, the
+ * listing and the take-over's rename all live there. */
+TEST(Queue, QueuesWorkUnderAFolderNameBeyondTheAnsiCodePage)
+{
+    /* A name of its own: the runtime lets go of its folders there only when
+     * this process ends, so the next run removes what this one leaves. */
+    TempDir outer("vela-wt-queues-beyond-ansi");
+    const std::string temp = outer / "\xce\xa9 \xe4\xb8\xad";
+    wintest::makeDirectories(temp);
+    TemporaryDirectoryAt moved(temp);
+    Shared shared;
+    std::string out = shared.file("holder.txt");
+    Child holder({helperPath(), "hold", "MQ$WIDE"}, shared.env(), out);
+    ASSERT_TRUE(wintest::waitForLine(out, "holding ", 20000)) << wintest::readFile(out);
+    ASSERT_EQ(wintest::readLines(out), std::vector<std::string>{"holding 0"}) << "created there";
+    EXPECT_EQ(queueInfo("MQ$WIDE").creatorPid, (int32_t)holder.pid()) << "listed";
+    EXPECT_EQ(putText("MQ$WIDE", "to the first creator"), 0);
+
+    holder.kill();
+    ASSERT_EQ(HostQueueCreate("MQ$WIDE", 0, 0), 0) << "the dead creator's file moved aside";
+    HostHandle queue = 0;
+    ASSERT_EQ(HostQueueOpen("MQ$WIDE", 0, &queue), 0);
+    const unsigned count = 20;
+    Child writer({helperPath(), "writer", "MQ$WIDE", std::to_string(count), "40", "w"}, shared.env(),
+                 shared.file("writer.txt"));
+    EXPECT_EQ(writer.finish(20000), 0);
+    EXPECT_EQ(wintest::readLines(shared.file("writer.txt")),
+              std::vector<std::string>{"wrote ok=" + std::to_string(count) + " full=0 other=0 last=0"});
+    char buffer[64];
+    unsigned received = 0;
+    uint16_t length = 0;
+    while (received < count && HostQueueGet(queue, buffer, sizeof buffer, 0, 5000, &length) == 0) {
+        EXPECT_EQ(std::string(buffer, length).rfind("w " + std::to_string(received) + " ", 0), 0u) << "in order";
+        received++;
+    }
+    EXPECT_EQ(received, count);
+    EXPECT_EQ(HostQueueGet(queue, buffer, sizeof buffer, 0, 0, &length), HOST_ERR_QUEUE_EMPTY);
+    HostQueueClose(queue, 0);
 }
 
 TEST(Queue, OneCreatorPerNameAndAbsentNamesFailAtOnce)

@@ -119,7 +119,7 @@ std::string runtimeDirectoryOf(const std::string &dataDir)
 
 }  // namespace
 
-TempDir::TempDir()
+TempDir::TempDir(const std::string &fixedName)
 {
     /* Named by program and count, not by process: the runtime keeps a folder
      * per data directory that only the end of the process lets go of, so the
@@ -129,7 +129,7 @@ TempDir::TempDir()
     std::string program = exe.substr(exe.find_last_of("\\/") + 1);
     char name[MAX_PATH];
     snprintf(name, sizeof name, "vela-wt-%s-%u", program.c_str(), ++counter);
-    dir = systemPath(GetTempPathW) + name;
+    dir = systemPath(GetTempPathW) + (fixedName.empty() ? std::string(name) : fixedName);
     removeTree(dir); /* what a killed run left */
     CreateDirectoryW(widen(dir).c_str(), nullptr);
 }

@@ -19,10 +19,11 @@
 
 namespace wintest {
 
-/* A fresh folder under the temporary directory, removed with everything in it. */
+/* A fresh folder under the temporary directory, removed with everything in it
+ * (named by the program and a count, or by the name given). */
 class TempDir {
   public:
-    TempDir();
+    explicit TempDir(const std::string &name = std::string());
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;

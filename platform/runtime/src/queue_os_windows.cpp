@@ -10,10 +10,14 @@
  * is first renamed aside to ".gone.<pid>.<n>" (renaming a mapped file is
  * allowed) and deleted there; whatever is still mapped stays until a later
  * listing of the directory deletes it. The name itself is free at once.
+ *
+ * Paths are UTF-8, as everywhere in the runtime, and reach the system's wide
+ * functions: a user's temporary directory may hold any character.
  */
 #include "os_windows.h"
 #include "queue_os.h"
 #include "rt_internal.h"
+#include "host/windows/utf8.h"
 
 #include <aclapi.h>
 #include <cstdio>
@@ -96,9 +100,10 @@ bool renameAsideAndDelete(const std::string &path)
     char name[64];
     snprintf(name, sizeof name, "\\%s%lu.%u", kGonePrefix, (unsigned long)GetCurrentProcessId(), (unsigned)++counter);
     std::string aside = directoryOf(path) + name;
-    if (!MoveFileExA(path.c_str(), aside.c_str(), 0))
+    const std::wstring wideAside = utf8::widen(aside);
+    if (!MoveFileExW(utf8::widen(path).c_str(), wideAside.c_str(), 0))
         return false;
-    DeleteFileA(aside.c_str()); /* fails while mapped somewhere: a later listing deletes it */
+    DeleteFileW(wideAside.c_str()); /* fails while mapped somewhere: a later listing deletes it */
     return true;
 }
 
@@ -130,7 +135,7 @@ HANDLE openWakeEvent(HANDLE file)
         return nullptr;
     char name[192];
     snprintf(name, sizeof name, "Local\\hostrt-%s-wake-%016llx", userSidText().c_str(), (unsigned long long)identity);
-    HANDLE event = CreateEventA(privateSecurity(), FALSE, FALSE, name);
+    HANDLE event = CreateEventW(privateSecurity(), FALSE, FALSE, utf8::widen(name).c_str());
     if (event && GetLastError() == ERROR_ALREADY_EXISTS && !ownedByUser(event, SE_KERNEL_OBJECT)) {
         CloseHandle(event); /* someone else's object under our name */
         return nullptr;
@@ -153,7 +158,7 @@ HANDLE wakeEventOf(const void *word)
 
 OsOpen queueOsOpen(const std::string &path, OsFile &out)
 {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(utf8::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -178,7 +183,7 @@ OsFile queueOsCreateNew(const std::string &path)
     if (!security)
         return kNoFile;
     /* Temporary: the cache keeps the ring in memory instead of writing it out. */
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, security, CREATE_NEW,
+    HANDLE file = CreateFileW(utf8::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, security, CREATE_NEW,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, nullptr);
     return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<OsFile>(file);
 }
@@ -201,7 +206,7 @@ bool queueOsFacts(OsFile file, OsFileFacts &out)
 
 bool queueOsIdentityOf(const std::string &path, uint64_t &outIdentity)
 {
-    HANDLE file = CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(utf8::widen(path).c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
@@ -272,7 +277,7 @@ bool queueOsReserve(OsFile file, uint64_t bytes)
 
 void *queueOsMap(OsFile file, size_t bytes, bool writable)
 {
-    HANDLE section = CreateFileMappingA(asHandle(file), nullptr, writable ? PAGE_READWRITE : PAGE_READONLY,
+    HANDLE section = CreateFileMappingW(asHandle(file), nullptr, writable ? PAGE_READWRITE : PAGE_READONLY,
                                         (DWORD)((uint64_t)bytes >> 32), (DWORD)bytes, nullptr);
     if (!section)
         return nullptr;
@@ -322,37 +327,38 @@ void queueOsRemapInChild(void *, size_t, const std::string &, OsFile &)
 
 bool queueOsRename(const std::string &from, const std::string &to)
 {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+    const std::wstring wideFrom = utf8::widen(from), wideTo = utf8::widen(to);
+    if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING))
         return true;
     /* The old file is still mapped by a writer: move it out of the way first. */
     DWORD error = GetLastError();
     if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
         return false;
-    return renameAsideAndDelete(to) && MoveFileExA(from.c_str(), to.c_str(), 0);
+    return renameAsideAndDelete(to) && MoveFileExW(wideFrom.c_str(), wideTo.c_str(), 0);
 }
 
 bool queueOsRemove(const std::string &path)
 {
     /* Deleted in place, a name stays taken while any handle is open. */
-    return renameAsideAndDelete(path) || DeleteFileA(path.c_str());
+    return renameAsideAndDelete(path) || DeleteFileW(utf8::widen(path).c_str());
 }
 
 bool queueOsListDirectory(const std::string &dir, void (*visit)(const char *name, void *context), void *context)
 {
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA((dir + "\\*").c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(utf8::widen(dir + "\\*").c_str(), &found);
     if (find == INVALID_HANDLE_VALUE)
         return GetLastError() == ERROR_FILE_NOT_FOUND;
     do {
-        const char *name = found.cFileName;
-        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        const std::string name = utf8::narrow(found.cFileName);
+        if (name == "." || name == "..")
             continue;
-        if (strncmp(name, kGonePrefix, sizeof kGonePrefix - 1) == 0) {
-            DeleteFileA((dir + "\\" + name).c_str()); /* moved aside earlier; free once unmapped */
+        if (name.compare(0, sizeof kGonePrefix - 1, kGonePrefix) == 0) {
+            DeleteFileW(utf8::widen(dir + "\\" + name).c_str()); /* moved aside earlier; free once unmapped */
             continue;
         }
-        visit(name, context);
-    } while (FindNextFileA(find, &found));
+        visit(name.c_str(), context);
+    } while (FindNextFileW(find, &found));
     FindClose(find);
     return true;
 }
@@ -390,7 +396,7 @@ OsFile queueOsTryDirectoryLock(const std::string &dir)
     SECURITY_ATTRIBUTES *security = privateSecurity();
     if (!security)
         return kNoFile;
-    HANDLE file = CreateFileA((dir + "\\.create").c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, security, OPEN_ALWAYS,
+    HANDLE file = CreateFileW(utf8::widen(dir + "\\.create").c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, security, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return kNoFile;
