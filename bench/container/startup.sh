@@ -21,8 +21,10 @@ cmake --install "$build" --prefix "$prog" >/dev/null
 [ -f "$prog/osgi-vela/vela.jsa" ] || echo "startup.sh: the install made no class-data archive" >&2
 jar=$prog/osgi-vela/launcher.jar
 
-# nvela's JVM options, as container/jvm_loader.cpp gives them (the exit hooks aside)
-jvm_options="-Xrs -Xmx1024M -Xms64M"
+# nvela's JVM options, as container/jvm_loader.cpp gives them (the exit hooks aside), and the
+# collector the install chose (the archive is made under it)
+collector=$(grep -E '^-XX:\+Use[A-Za-z]+GC$' "$prog/osgi-vela/jvm-cds.options" || true)
+jvm_options="$collector -Xrs -Xmx1024M -Xms64M"
 cds="-XX:SharedArchiveFile=$prog/osgi-vela/vela.jsa -Xshare:auto -Xlog:cds=off -Xlog:cds+dynamic=off"
 
 for d in plain cds java; do
@@ -59,7 +61,7 @@ chmod +x "$root/container.sh" "$root/close.sh"
 trap '"$root/close.sh" "$root/plain"; "$root/close.sh" "$root/cds"; rm -rf "$root"' EXIT
 calls="com.orka.vela.launcher.StartupRun $prog $root/java default"
 
-echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg), collector: ${collector:-the JVM's own choice}"
 # Five commands, each with 2 warm-up runs: about 1.3 s a run on a 15-core machine.
 echo "startup.sh: 5 commands x $((runs + 2)) runs, about $(( (runs + 2) * 5 * 13 / 10 )) s; hyperfine reports each command as it ends"
 hyperfine -N --warmup 2 --runs "$runs" --export-json "$root/result.json" \

@@ -53,6 +53,7 @@ import hosttest  # noqa: E402
 
 PACE = re.compile(r"^\[\[event:4\]\];pace (\d+) (\d+) (\d+)$")
 SAFEPOINT = re.compile(r"^\[(\d+)ms\].*Safepoint \"([^\"]+)\".*Total: (\d+) ns")
+GC_LINE = re.compile(r"^\[(\d+)ms\].* GC\((\d+)\) (.*)$")
 LADDER = (1000, 10000, 50000, 100000, 200000, 300000, 500000, 750000, 1000000, 1500000, 2000000)
 # The collectors compared by --collector: the shipped choice (none given: G1 on a server-class
 # machine) and the ones with short pauses for a small live heap.
@@ -82,13 +83,17 @@ def parse_options():
     p.add_argument("--reader", required=True)
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--seconds", type=float, default=5)
-    p.add_argument("--rates", default="1000,10000,50000")
+    p.add_argument("--rates", default="1000,10000,50000",
+                   help="RATE or RATE:SECONDS, comma-separated: a rate with its own length overrides --seconds")
     p.add_argument("--no-ladder", action="store_true")
     p.add_argument("--ladder", default=",".join(str(r) for r in LADDER), help="the ladder's rates")
     p.add_argument("--jvm-option", action="append", default=[],
                    help="one more line for nvela's JVM options file, e.g. -XX:ParallelGCThreads=2")
     p.add_argument("--memory", type=int, default=0, metavar="EVENTS",
                    help="only measure nvela's resident memory idle and after EVENTS events at 50,000/s")
+    p.add_argument("--stamps", metavar="DIR", default="",
+                   help="write every nvela run's events to DIR, a line each: sent, taken by processCommand, journal"
+                        " line written (ns of the realtime clock), to set beside a trace of the same run")
     p.add_argument("--collector", action="append", default=[], choices=sorted(COLLECTORS),
                    help="compare this collector (repeat for more); the rounds take them in turns")
     return p.parse_known_args()[0]
@@ -204,6 +209,20 @@ class SafepointLog:
         return spans
 
 
+def collections(path, first_ms, last_ms):
+    """The collector's cycles that logged a line between first_ms and last_ms (realtime ms), and how
+    many of those lines were pauses: with too few cycles in a run it says nothing of a collector."""
+    cycles, pauses = set(), 0
+    if os.path.exists(path):
+        with open(path, errors="replace") as f:
+            for l in f:
+                m = GC_LINE.match(l)
+                if m and first_ms <= int(m.group(1)) <= last_ms:
+                    cycles.add(int(m.group(2)))
+                    pauses += m.group(3).startswith("Pause")
+    return len(cycles), pauses
+
+
 def overlapping(spans, starts, intervals):
     """How many of the intervals (send ms, arrival ms) overlap a span."""
     n = 0
@@ -268,6 +287,37 @@ class Allocations:
                  e["values"]["allocated"]) for e in events]
 
 
+def thread_times(pid):
+    """Per thread of the process, by name: (processor ns, ns waited runnable for a processor, times
+    scheduled in), summed over threads of one name."""
+    times = {}
+    base = "/proc/%d/task" % pid
+    for tid in os.listdir(base) if os.path.isdir(base) else []:
+        try:
+            with open(os.path.join(base, tid, "comm")) as f:
+                name = f.read().strip()
+            with open(os.path.join(base, tid, "schedstat")) as f:
+                run, wait, slices = (int(v) for v in f.read().split()[:3])
+        except (OSError, ValueError):
+            continue  # the thread ended
+        old = times.get(name, (0, 0, 0))
+        times[name] = (old[0] + run, old[1] + wait, old[2] + slices)
+    return times
+
+
+def thread_report(before, after, seconds, top=6):
+    """The busiest threads over a run: share of one processor, and the mean wait for a processor
+    each time one was scheduled in."""
+    rows = []
+    for name, (run, wait, slices) in after.items():
+        r0, w0, s0 = before.get(name, (0, 0, 0))
+        if slices - s0 > 0:
+            rows.append((run - r0, name, (wait - w0) / (slices - s0)))
+    rows.sort(reverse=True)
+    return ", ".join("%s %.0f%% (waits %.0f us)" % (name, run / seconds / 1e7, wait / 1e3)
+                     for run, name, wait in rows[:top])
+
+
 class NvelaRun:
     def __init__(self, make, tasklet_queue=None, collector_options=(), plain=False):
         """plain: the JVM gets only the given options (no safepoint log, no flight recording), and
@@ -276,10 +326,12 @@ class NvelaRun:
         self.work = work
         options = os.path.join(work, "jvm.options")
         self.safepoints = SafepointLog(os.path.join(work, "safepoints.log"))
+        self.gc_log = os.path.join(work, "gc.log")
         self.allocations = Allocations(work)
         with open(options, "w") as f:
             if not plain:
                 f.write("-Xlog:safepoint:file=%s:timemillis\n" % self.safepoints.path)
+                f.write("-Xlog:gc:file=%s:timemillis\n" % self.gc_log)
                 f.write(self.allocations.option() + "\n")
             for option in list(collector_options) + OPTIONS.jvm_option:
                 f.write(option + "\n")
@@ -300,11 +352,14 @@ class NvelaRun:
             self.warm_up()
 
     def warm_up(self):
-        # the JIT compiles the event path before anything is measured
-        pace(self.host, 2000, 2)
-        pace(self.host, 20000, 1)
-        self.sentinel()
-        self.tasklet_drops = self.journal_dropped()
+        # The JIT compiles the event path before anything is measured, and sees the sentinel and
+        # the stats call that end every measurement more than once: code compiled before it met
+        # them is thrown away at the first of them and compiled again, which would otherwise fall
+        # into the first measurement (a few hundred milliseconds at a fraction of the speed).
+        for rate, seconds in ((2000, 2), (20000, 1), (50000, 1)):
+            pace(self.host, rate, seconds)
+            self.sentinel()
+            self.tasklet_drops = self.journal_dropped()
 
     def sentinel(self):
         """Everything raised before has reached the journal once the sentinel has. A sentinel that
@@ -334,28 +389,35 @@ class NvelaRun:
     def measure(self, rate, seconds):
         lines_before = len(self.host.journal())
         queue_before = queue_dropped(self.host)
+        threads_before = thread_times(self.pid)
         start_ns = time.time_ns()
         sent, reached = pace(self.host, rate, seconds)
         end_ns = time.time_ns()
+        threads = thread_report(threads_before, thread_times(self.pid), (end_ns - start_ns) / 1e9)
         journal = self.sentinel()
         drops = self.journal_dropped()
         tasklet_drops = drops - self.tasklet_drops
         self.tasklet_drops = drops
-        lat, written, intervals, strings = [], [], [], 0
+        lat, written, intervals, strings, stamps = [], [], [], 0, []
         for e in journal[lines_before:]:
             m = PACE.match(e.get("raw", ""))
             if m:
                 strings += string_bytes(e["raw"])
                 send = int(m.group(3))
                 arrival = instant_ns(e["received"])
+                stamps.append("%d %d %d\n" % (send, arrival, instant_ns(e["time"])))
                 lat.append((arrival - send) / 1e6)
                 written.append((instant_ns(e["time"]) - send) / 1e6)
                 intervals.append((send / 1e6, arrival / 1e6))
+        if OPTIONS.stamps:
+            os.makedirs(OPTIONS.stamps, exist_ok=True)
+            with open(os.path.join(OPTIONS.stamps, "nvela-%d-%d.txt" % (rate, start_ns)), "w") as f:
+                f.writelines(stamps)
         r = figures(lat)
         w = figures(written)
         r.update(bytes_per_event=self.allocations.per_event(self.pid, start_ns, end_ns, sent),
                  string_bytes=strings / len(lat) if lat else float("nan"))
-        r.update(sent=sent, reached=reached, queue_drops=queue_dropped(self.host) - queue_before,
+        r.update(threads=threads, sent=sent, reached=reached, queue_drops=queue_dropped(self.host) - queue_before,
                  tasklet_drops=tasklet_drops, written_p50=w["p50"], written_p99=w["p99"], written_p999=w["p99.9"])
         # which of the slow ones waited through a safepoint of the JVM
         spans = self.safepoints.windows()
@@ -363,6 +425,7 @@ class NvelaRun:
         slow = [iv for iv, l in zip(intervals, lat) if l > cut]
         first, last = (intervals[0][0], intervals[-1][1]) if intervals else (0, 0)
         inside = [s for s in spans if first <= s[1] and s[0] <= last]
+        r["gc_cycles"], r["gc_pauses"] = collections(self.gc_log, first, last)
         r.update(slow=len(slow), slow_in_safepoint=overlapping(spans, [s[0] for s in spans], slow),
                  safepoints=len(inside), safepoint_max_ms=max((s[1] - s[0] for s in inside), default=0.0),
                  safepoint_kinds=sorted({s[2] for s in inside}))
@@ -382,14 +445,16 @@ def median_of(runs, key):
 
 
 def side_by_side(make, rates, rounds, seconds, variants):
-    print("== latency, event raised in a worker to the reader; %d round(s) of %g s per rate, %d cores, load %.1f"
-          % (rounds, seconds, os.cpu_count(), os.getloadavg()[0]))
+    """seconds: how long each rate runs, by rate."""
+    print("== latency, event raised in a worker to the reader; %d round(s) of %s s per rate, %d cores, running on %s,"
+          " load %.1f" % (rounds, "/".join("%g" % seconds[r] for r in rates), os.cpu_count(), ",".join(str(c) for c in sorted(os.sched_getaffinity(0))),
+                          os.getloadavg()[0]))
     base = {rate: [] for rate in rates}
     vela = {(name, rate): [] for name, _ in variants for rate in rates}
     for n in range(rounds):
         reader = ReaderRun(make)
         for rate in rates:
-            r = reader.measure(rate, seconds)
+            r = reader.measure(rate, seconds[rate])
             base[rate].append(r)
             print("round %d baseline %7d/s: received %d of %d; p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms  max %.3f ms"
                   " (load %.1f)" % (n + 1, rate, r["n"], r["sent"], r["p50"], r["p99"], r["p99.9"], r["max"],
@@ -399,15 +464,16 @@ def side_by_side(make, rates, rounds, seconds, variants):
         for name, options in variants:
             run = NvelaRun(make, collector_options=options)
             for rate in rates:
-                r = run.measure(rate, seconds)
+                r = run.measure(rate, seconds[rate])
                 vela[(name, rate)].append(r)
                 print("round %d %-10s %7d/s: received %d of %d; p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms  max %.3f ms;"
                       " %.1f bytes allocated per event (%.1f of them the text's string); journal line written p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms;"
-                      " %d safepoint(s), longest %.1f ms %s; %d of the %d above p99 overlap one (load %.1f)"
+                      " %d collection cycle(s), %d pause(s); %d safepoint(s), longest %.1f ms %s; %d of the %d above p99 overlap one (load %.1f)"
                       % (n + 1, name, rate, r["n"], r["sent"], r["p50"], r["p99"], r["p99.9"], r["max"],
-                         r["bytes_per_event"], r["string_bytes"], r["written_p50"], r["written_p99"], r["written_p999"], r["safepoints"],
+                         r["bytes_per_event"], r["string_bytes"], r["written_p50"], r["written_p99"], r["written_p999"], r["gc_cycles"], r["gc_pauses"], r["safepoints"],
                          r["safepoint_max_ms"], ",".join(r["safepoint_kinds"]), r["slow_in_safepoint"], r["slow"],
                          os.getloadavg()[0]))
+                print("    busiest threads: %s" % r["threads"])
                 sys.stdout.flush()
             run.end()
     if not rounds or not rates:
@@ -420,8 +486,9 @@ def side_by_side(make, rates, rounds, seconds, variants):
             for key in ("p50", "p99", "p99.9", "max"):
                 v, b = median_of(vela[(name, rate)], key), median_of(base[rate], key)
                 cells.append("%s %.3f | %.3f ms | %.1fx" % (key, v, b, v / b if b > 0 else float("nan")))
-            cells.append("%.1f B/event (%.1f the text's string)" % (median_of(vela[(name, rate)], "bytes_per_event"),
-                                                                   median_of(vela[(name, rate)], "string_bytes")))
+            cells.append("%.1f B/event (%.1f the text's string); collection cycles per run %s"
+                         % (median_of(vela[(name, rate)], "bytes_per_event"), median_of(vela[(name, rate)], "string_bytes"),
+                            ",".join(str(r["gc_cycles"]) for r in vela[(name, rate)])))
             print("%-10s %7d/s: %s" % (name, rate, ";  ".join(cells)))
     sys.stdout.flush()
 
@@ -487,9 +554,11 @@ def bench(make):
     if OPTIONS.memory:
         memory(make, OPTIONS.memory, 50000)
         return
-    rates = [int(r) for r in OPTIONS.rates.split(",") if r]
+    entries = [e.partition(":") for e in OPTIONS.rates.split(",") if e]
+    rates = [int(rate) for rate, _, _ in entries]
+    seconds = {int(rate): float(length) if length else OPTIONS.seconds for rate, _, length in entries}
     variants = [(name, COLLECTORS[name]) for name in OPTIONS.collector] or [("nvela", [])]
-    side_by_side(make, rates, OPTIONS.rounds, OPTIONS.seconds, variants)
+    side_by_side(make, rates, OPTIONS.rounds, seconds, variants)
     if not OPTIONS.no_ladder:
         ladder(make, OPTIONS.seconds)
 

@@ -11,11 +11,16 @@
 #                               names (VELA_JavaOptionsFile) and which includes jvm-cds.options
 # A stale or missing archive costs start-up time only: the JVM checks the archive against the jars
 # and passes over one that does not match, without a word (-Xlog:cds=off).
+#
+# The collector goes in jvm-cds.options beside the archive: the training runs under it, because an
+# archive is laid out for its collector's heap, and the JVM leaves the parts it cannot map unused.
+set(VELA_JVM_COLLECTOR "" CACHE STRING
+  "The collector option the install's JVM options give the container (e.g. -XX:+UseSerialGC); empty: the JVM's own choice")
 # The admin's options file, on every platform (host.ini names it, so it must exist).
 if(WIN32 OR CMAKE_CROSSCOMPILING)
   set(vela_cds_include "")
 else()
-  set(vela_cds_include "# The install's class-data archive, for a faster start:\\n-Xoptionsfile=\${prefix}/osgi-vela/jvm-cds.options\\n")
+  set(vela_cds_include "# The install's options: its class-data archive, for a faster start, and the collector:\\n-Xoptionsfile=\${prefix}/osgi-vela/jvm-cds.options\\n")
 endif()
 install(CODE "
   set(prefix \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
@@ -47,6 +52,13 @@ install(CODE "
   set(stale FALSE)
   if(NOT EXISTS \"\${archive}\" OR NOT EXISTS \"\${osgi}/jvm-cds.options\")
     set(stale TRUE)
+  else()
+    # an archive made under another collector is made again
+    file(READ \"\${osgi}/jvm-cds.options\" written)
+    string(FIND \"\${written}\" \"\\n${VELA_JVM_COLLECTOR}\\n-XX:SharedArchiveFile=\" at)
+    if(at EQUAL -1)
+      set(stale TRUE)
+    endif()
   endif()
   file(GLOB_RECURSE jars \"\${osgi}/*.jar\" \"\${prefix}/data/osgi-vela/profiles/*\")
   foreach(f \${jars} \"${vela_jdk_archive}\")
@@ -61,7 +73,7 @@ install(CODE "
   file(REMOVE \"\${archive}\")
   file(MAKE_DIRECTORY \"\${scratch}/osgi-vela\")
   file(COPY \"\${prefix}/data/osgi-vela/profiles\" DESTINATION \"\${scratch}/osgi-vela\")
-  set(run -Xrs -Xmx1024M -Xms64M -cp \"\${osgi}/launcher.jar\" com.orka.vela.launcher.StartupRun
+  set(run ${VELA_JVM_COLLECTOR} -Xrs -Xmx1024M -Xms64M -cp \"\${osgi}/launcher.jar\" com.orka.vela.launcher.StartupRun
     \"\${prefix}\" \"\${scratch}\" default -train)
   execute_process(COMMAND \"${Java_JAVA_EXECUTABLE}\" \${run} RESULT_VARIABLE first OUTPUT_QUIET ERROR_QUIET)
   execute_process(COMMAND \"${Java_JAVA_EXECUTABLE}\" -XX:ArchiveClassesAtExit=\${archive}
@@ -71,11 +83,12 @@ install(CODE "
   if(first EQUAL 0 AND second EQUAL 0 AND EXISTS \"\${archive}\")
     message(STATUS \"Class-data archive: \${archive}\")
     file(WRITE \"\${osgi}/jvm-cds.options\"
-      \"# Written by the install: the class-data archive made from this install's jars.\\n\"
-      \"-XX:SharedArchiveFile=\${archive}\\n-Xshare:auto\\n-Xlog:cds=off\\n-Xlog:cds+dynamic=off\\n\")
+      \"# Written by the install: the class-data archive made from this install's jars, and the collector\\n\"
+      \"# it was made under.\\n\"
+      \"${VELA_JVM_COLLECTOR}\\n-XX:SharedArchiveFile=\${archive}\\n-Xshare:auto\\n-Xlog:cds=off\\n-Xlog:cds+dynamic=off\\n\")
   else()
     message(WARNING \"No class-data archive (training runs ended with \${first}, \${second}); the container starts without one\")
-    file(WRITE \"\${osgi}/jvm-cds.options\" \"# No class-data archive: the install could not make one.\\n\")
+    file(WRITE \"\${osgi}/jvm-cds.options\" \"# No class-data archive: the install could not make one.\\n${VELA_JVM_COLLECTOR}\\n\")
   endif()
   endif()
 ")

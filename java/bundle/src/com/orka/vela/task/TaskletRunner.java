@@ -263,6 +263,10 @@ final class TaskletRunner {
      * is kept only while the stream is dense: the last wait was shorter than the watch, or the
      * thread found more than one entry when it last woke. In a sparse stream it would only burn
      * the processor, and the wake-up is paid anyway.
+     *
+     * <p>The watch gives the processor away at every look: the container's thread wakes this one
+     * and the scheduler then tends to put it on the container's processor, where a thread that
+     * only paused would keep the container's thread waiting for a whole time slice (milliseconds).
      */
     private void idle() {
         long since = System.nanoTime();
@@ -271,7 +275,7 @@ final class TaskletRunner {
         if (spinNanos > 0 && dense) {
             long until = since + spinNanos;
             while (work.isEmpty() && !shut && System.nanoTime() - until < 0) {
-                Thread.onSpinWait();
+                Thread.yield();
             }
         }
         if (work.isEmpty()) {
