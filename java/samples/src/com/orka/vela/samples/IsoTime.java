@@ -2,15 +2,38 @@ package com.orka.vela.samples;
 
 /**
  * UTC instants as ISO-8601 with microseconds, always 27 characters ("2026-12-20T05:43:41.123456Z"),
- * appended without making objects: the journal writes two per event.
+ * appended without making objects: the journal writes two per event. An instance keeps the text of
+ * the last second it wrote, so that the date and time of day are worked out once a second rather
+ * than twice an event; one thread uses an instance.
  */
 final class IsoTime {
     static final int WIDTH = 27;
+    /** "YYYY-MM-DDTHH:MM:SS.", the part shared by every instant of one second. */
+    private static final int SECOND_WIDTH = 20;
+    /** The seconds of 0000-01-01T00:00:00Z and 9999-12-31T23:59:59Z: outside them the text is clamped. */
+    private static final long FIRST_SECOND = -62_167_219_200L;
+    private static final long LAST_SECOND = 253_402_300_799L;
 
-    private IsoTime() {
-    }
+    private long second = Long.MIN_VALUE;
+    private final byte[] secondText = new byte[SECOND_WIDTH];
 
     /** Appends the instant {@code epochSecond} + {@code nano}; years outside 0000 to 9999 are clamped to them. */
+    void appendTo(Utf8Line out, long epochSecond, int nano) {
+        if (epochSecond == second) {
+            out.ascii(secondText, SECOND_WIDTH);
+            digits(out, nano / 1000, 6);
+            out.ascii('Z');
+            return;
+        }
+        int start = out.length();
+        append(out, epochSecond, nano);
+        if (epochSecond >= FIRST_SECOND && epochSecond <= LAST_SECOND) {
+            System.arraycopy(out.bytes(), start, secondText, 0, SECOND_WIDTH);
+            second = epochSecond;
+        }
+    }
+
+    /** As {@link #appendTo}, worked out in full. */
     static void append(Utf8Line out, long epochSecond, int nano) {
         long days = Math.floorDiv(epochSecond, 86_400L);
         int secondOfDay = (int) Math.floorMod(epochSecond, 86_400L);
@@ -32,7 +55,7 @@ final class IsoTime {
             secondOfDay = low ? 0 : 86_399;
             nano = low ? 0 : 999_999_999;
         }
-        digits(out, year, 4);
+        digits(out, (int) year, 4);
         out.ascii('-');
         digits(out, month, 2);
         out.ascii('-');
@@ -48,8 +71,8 @@ final class IsoTime {
         out.ascii('Z');
     }
 
-    private static void digits(Utf8Line out, long value, int width) {
-        long scale = 1;
+    private static void digits(Utf8Line out, int value, int width) {
+        int scale = 1;
         for (int i = 1; i < width; i++) {
             scale *= 10;
         }

@@ -44,6 +44,7 @@ public final class JournalTasklet implements Tasklet, KeepsNoEvents {
     private JournalFile journal;
     private TaskletContext context;
     private final Utf8Line line = new Utf8Line();
+    private final IsoTime times = new IsoTime();
     private long lines;
 
     @Override
@@ -126,7 +127,7 @@ public final class JournalTasklet implements Tasklet, KeepsNoEvents {
     private void write(Event event) throws IOException {
         Instant now = Instant.now();
         line.clear();
-        Json.line(line, event, now.getEpochSecond(), now.getNano());
+        Json.line(line, times, event, now.getEpochSecond(), now.getNano());
         journal.writeLine(line.bytes(), line.length());
         lines++;
         // The line is in the file; a rotation that could not be made is reported as this event's

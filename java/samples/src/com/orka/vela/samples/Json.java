@@ -17,9 +17,9 @@ final class Json {
      * received it. Makes no objects of its own, so a journal that reuses {@code out} makes no
      * garbage per line.
      */
-    static void line(Utf8Line out, Event event, long epochSecond, int nano) {
+    static void line(Utf8Line out, IsoTime times, Event event, long epochSecond, int nano) {
         out.ascii("{\"time\":\"");
-        IsoTime.append(out, epochSecond, nano);
+        times.appendTo(out, epochSecond, nano);
         out.ascii('"');
         out.ascii(",\"kind\":");
         string(out, event.kind());
@@ -50,7 +50,7 @@ final class Json {
         }
         out.ascii("],\"received\":\"");
         long received = event.receivedEpochNanos();
-        IsoTime.append(out, Math.floorDiv(received, 1_000_000_000L), (int) Math.floorMod(received, 1_000_000_000L));
+        times.appendTo(out, Math.floorDiv(received, 1_000_000_000L), (int) Math.floorMod(received, 1_000_000_000L));
         out.ascii("\"}");
     }
 
@@ -79,6 +79,10 @@ final class Json {
         out.ascii('"');
         int i = start;
         while (i < end) {
+            i = out.plainRun(s, i, end);
+            if (i == end) {
+                break;
+            }
             char c = s.charAt(i);
             switch (c) {
                 case '"' -> out.ascii("\\\"");

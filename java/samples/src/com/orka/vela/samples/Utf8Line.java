@@ -57,6 +57,32 @@ final class Utf8Line {
         return this;
     }
 
+    /** The first {@code n} bytes of {@code text}, known to be ASCII. */
+    Utf8Line ascii(byte[] text, int n) {
+        room(n);
+        System.arraycopy(text, 0, bytes, length, n);
+        length += n;
+        return this;
+    }
+
+    /**
+     * Copies the characters of {@code s} from {@code i} on while they are printable ASCII other than
+     * '"' and '\\' (what a JSON string holds as it is); returns the index of the first one not copied.
+     */
+    int plainRun(String s, int i, int end) {
+        room(end - i);
+        int at = length;
+        for (; i < end; i++) {
+            char c = s.charAt(i);
+            if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+                break;
+            }
+            bytes[at++] = (byte) c;
+        }
+        length = at;
+        return i;
+    }
+
     Utf8Line number(long value) {
         if (value == Long.MIN_VALUE) {
             return ascii(Long.toString(value));

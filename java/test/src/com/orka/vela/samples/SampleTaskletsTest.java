@@ -134,12 +134,24 @@ class SampleTaskletsTest {
             "2026-12-31T23:59:59.999999Z", "9999-12-31T23:59:59.999999Z", "9999-12-31T23:59:59.999999Z",
             "0000-01-01T00:00:00.000000Z",
         };
+        IsoTime times = new IsoTime();
         for (int i = 0; i < cases.length; i++) {
             Utf8Line out = new Utf8Line();
             IsoTime.append(out, cases[i][0], (int) cases[i][1]);
             assertEquals(expected[i], out.toString());
             assertEquals(IsoTime.WIDTH, out.length());
+            // the second time from the kept text of the second (none is kept for a clamped one)
+            Utf8Line twice = new Utf8Line();
+            times.appendTo(twice, cases[i][0], (int) cases[i][1]);
+            times.appendTo(twice, cases[i][0], (int) cases[i][1]);
+            assertEquals(expected[i] + expected[i], twice.toString());
         }
+        Utf8Line later = new Utf8Line();
+        times.appendTo(later, 1_798_761_599, 0);
+        times.appendTo(later, 1_798_761_599, 123_456_789);
+        times.appendTo(later, 1_798_761_600, 1_000);
+        assertEquals("2026-12-31T23:59:59.000000Z2026-12-31T23:59:59.123456Z2027-01-01T00:00:00.000001Z",
+                later.toString());
     }
 
     /** A journal string is the UTF-8 of its escaped text; a lone half of a surrogate pair becomes "?". */
