@@ -38,6 +38,7 @@ nothing else).
 import argparse
 import bisect
 import datetime
+import functools
 import json
 import os
 import re
@@ -107,9 +108,14 @@ def iso_ns(text):
 def instant_ns(text):
     # 2026-12-20T05:30:01.123456Z, a fraction of 0 to 9 digits
     m = re.match(r"^(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)(?:\.(\d+))?Z$", text)
-    base = datetime.datetime.strptime(m.group(1), "%Y-%m-%dT%H:%M:%S").replace(tzinfo=datetime.timezone.utc)
     fraction = (m.group(2) or "").ljust(9, "0")[:9]
-    return int(base.timestamp()) * 1000000000 + int(fraction)
+    return epoch_seconds(m.group(1)) * 1000000000 + int(fraction)
+
+
+@functools.lru_cache(maxsize=4096)
+def epoch_seconds(text):
+    # millions of lines share a few seconds: each is parsed once
+    return int(datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S").replace(tzinfo=datetime.timezone.utc).timestamp())
 
 
 def string_bytes(text):
@@ -346,6 +352,7 @@ class NvelaRun:
         self.pid = self.host.task_pid(mark)
         self.host.wait_queue()
         self.sentinels = 0
+        self.journal_offset = 0
         self.stats_seen = 0
         self.tasklet_drops = 0
         if not plain:
@@ -361,20 +368,44 @@ class NvelaRun:
             self.sentinel()
             self.tasklet_drops = self.journal_dropped()
 
-    def sentinel(self):
+    def sentinel(self, take=None):
         """Everything raised before has reached the journal once the sentinel has. A sentinel that
-        found the journal's queue full was dropped, so it is raised again until one arrives."""
+        found the journal's queue full was dropped, so it is raised again until one arrives. Each
+        journal line that arrived meanwhile goes to take, read once: a step of millions of events
+        is never held whole."""
         self.sentinels += 1
         text = "bench-%d" % self.sentinels
+        mark = '"raw":"[[event:4]];%s"' % text
         for _ in range(100):
             self.host.run('@1 raise 4 t:"%s"' % text)
             deadline = time.monotonic() + 3
             while time.monotonic() < deadline:
-                entries = self.host.journal()
-                if any(e.get("raw", "").endswith(";" + text) for e in entries[-200:]):
-                    return entries
+                seen = False
+                for l in self.new_journal_lines():
+                    if take:
+                        take(l)
+                    seen = seen or mark in l
+                if seen:
+                    return
                 time.sleep(0.05)
         raise hosttest.Failure("sentinel %s never reached the journal" % text)
+
+    def new_journal_lines(self):
+        """The journal's whole lines written since the last call (it is not rotated in a run)."""
+        path = os.path.join(self.host.data, "vela-journal.jsonl")
+        if not os.path.exists(path):
+            return
+        with open(path, "rb") as f:
+            f.seek(self.journal_offset)
+            while True:
+                chunk = f.read(16 << 20)
+                end = chunk.rfind(b"\n") + 1
+                if end == 0:
+                    return
+                self.journal_offset += end
+                f.seek(self.journal_offset)
+                for l in chunk[:end].decode("utf-8", errors="replace").split("\n")[:-1]:
+                    yield l
 
     def journal_dropped(self):
         self.host.run("tell nvela stats")
@@ -387,28 +418,35 @@ class NvelaRun:
         return -1
 
     def measure(self, rate, seconds):
-        lines_before = len(self.host.journal())
+        for _ in self.new_journal_lines():
+            pass
         queue_before = queue_dropped(self.host)
         threads_before = thread_times(self.pid)
         start_ns = time.time_ns()
         sent, reached = pace(self.host, rate, seconds)
         end_ns = time.time_ns()
         threads = thread_report(threads_before, thread_times(self.pid), (end_ns - start_ns) / 1e9)
-        journal = self.sentinel()
-        drops = self.journal_dropped()
-        tasklet_drops = drops - self.tasklet_drops
-        self.tasklet_drops = drops
         lat, written, intervals, strings, stamps = [], [], [], 0, []
-        for e in journal[lines_before:]:
+
+        def take(line):
+            nonlocal strings
+            if '"raw":"[[event:4]];pace ' not in line:
+                return
+            e = json.loads(line)
             m = PACE.match(e.get("raw", ""))
             if m:
                 strings += string_bytes(e["raw"])
                 send = int(m.group(3))
                 arrival = instant_ns(e["received"])
-                stamps.append("%d %d %d\n" % (send, arrival, instant_ns(e["time"])))
+                if OPTIONS.stamps:
+                    stamps.append("%d %d %d\n" % (send, arrival, instant_ns(e["time"])))
                 lat.append((arrival - send) / 1e6)
                 written.append((instant_ns(e["time"]) - send) / 1e6)
                 intervals.append((send / 1e6, arrival / 1e6))
+        self.sentinel(take)
+        drops = self.journal_dropped()
+        tasklet_drops = drops - self.tasklet_drops
+        self.tasklet_drops = drops
         if OPTIONS.stamps:
             os.makedirs(OPTIONS.stamps, exist_ok=True)
             with open(os.path.join(OPTIONS.stamps, "nvela-%d-%d.txt" % (rate, start_ns)), "w") as f:
