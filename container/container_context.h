@@ -19,6 +19,8 @@ struct ContainerContext {
     jobject taskManager;           // the ServerTaskManager instance
     jmethodID dispatchMethod;      // addinDispatch
     jmethodID processCommandMethod;  // processCommand
+    jmethodID processCommandsMethod;  // processCommands, when the task manager has it: a pass's texts in one call
+    jbyteArray commandArray;          // the batch those texts travel in, made once
     CreateJavaVMProc createJavaVM;   // JNI_CreateJavaVM of the loaded library
     char debugAddress[CONTAINER_SETTING_SIZE];  // "address=..." sub-option; empty: no debugging
     char debugSuspend[CONTAINER_SETTING_SIZE];  // "suspend=..." sub-option; empty: not given

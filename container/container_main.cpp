@@ -1,6 +1,7 @@
 // container_main.cpp - ContainerMain and ReleaseQueue.
 #include "container/container_main.h"
 
+#include "container/command_batch.h"
 #include "container/command_line.h"
 #include "container/container_context.h"
 #include "container/host_frame.h"
@@ -74,14 +75,19 @@ bool LoopMayPass(const ContainerQueue *queue, uint32_t idleMilliseconds)
            HostQueueQuitPending(queue->handle) == 0;
 }
 
-// Drains the queue into the Java side, at most kMessagesPerPass messages.
+// Drains the queue into the Java side, at most kMessagesPerPass messages; the
+// texts read are all handed over before the pass ends, a stop word's included.
 PassEnd DrainQueue(ContainerContext *context, ContainerQueue *queue)
 {
+    static CommandBatch batch;  // 64 KiB: kept off the stack, and the loop has one thread
     char buffer[kReadSize + 1];
+    PassEnd end = PassEnd::MoreWaiting;
     for (int taken = 0; taken < kMessagesPerPass; taken++) {
         uint16_t length = 0;
-        if (HOST_ERROR_NUMBER(HostQueueGet(queue->handle, buffer, kReadSize, 0, 0, &length)) != 0)
-            return PassEnd::Drained;
+        if (HOST_ERROR_NUMBER(HostQueueGet(queue->handle, buffer, kReadSize, 0, 0, &length)) != 0) {
+            end = PassEnd::Drained;
+            break;
+        }
         // A length beyond what was asked for is the host's fault: the text
         // never reaches past the buffer.
         if (length > kReadSize)
@@ -89,11 +95,14 @@ PassEnd DrainQueue(ContainerContext *context, ContainerQueue *queue)
         buffer[length] = '\0';
         // Texts end at their first NUL, as every text of the host does.
         length = (uint16_t)strnlen(buffer, length);
-        if (IsStopWord(buffer, length))
-            return PassEnd::Stop;
-        DeliverCommand(context, buffer, length);
+        if (IsStopWord(buffer, length)) {
+            end = PassEnd::Stop;
+            break;
+        }
+        QueueCommand(context, &batch, buffer, length);
     }
-    return PassEnd::MoreWaiting;
+    FlushCommands(context, &batch);
+    return end;
 }
 
 // The profile's queue name into szQueueName; false when there is none.

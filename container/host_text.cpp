@@ -54,12 +54,14 @@ size_t WellFormed(const unsigned char *b, size_t available, uint32_t *codePoint)
     return length;
 }
 
-// True when every byte is in 1..0x7F: such a text reads the same as UTF-8
-// and as the JVM's modified UTF-8. Eight bytes at a time: a byte with its top
-// bit set shows in w, a zero byte in w - 0x01..01 (a borrow only ever starts
-// at a zero byte, so it hides nothing).
-bool PlainAscii(const unsigned char *b, size_t length)
+}  // namespace
+
+// Eight bytes at a time: a byte with its top bit set shows in w, a zero byte
+// in w - 0x01..01 (a borrow only ever starts at a zero byte, so it hides
+// nothing).
+bool IsPlainAsciiText(const char *text, size_t length)
 {
+    const unsigned char *b = reinterpret_cast<const unsigned char *>(text);
     constexpr uint64_t kOnes = 0x0101010101010101ull;
     constexpr uint64_t kTops = 0x8080808080808080ull;
     size_t i = 0;
@@ -74,8 +76,6 @@ bool PlainAscii(const unsigned char *b, size_t length)
             return false;
     return true;
 }
-
-}  // namespace
 
 size_t DecodeHostText(const char *bytes, size_t length, uint16_t *units, size_t capacity)
 {
@@ -120,7 +120,7 @@ jstring NewHostString(JNIEnv *env, const char *szText, size_t length)
 {
     // Most texts (every event line of ASCII paths and numbers) need no
     // decoding: the JVM takes them as they are, without a widened copy.
-    if (length <= HOST_TEXT_MAX_BYTES && PlainAscii(reinterpret_cast<const unsigned char *>(szText), length))
+    if (length <= HOST_TEXT_MAX_BYTES && IsPlainAsciiText(szText, length))
         return env->NewStringUTF(szText);
     if (length > HOST_TEXT_MAX_BYTES)
         length = HOST_TEXT_MAX_BYTES;

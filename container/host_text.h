@@ -15,6 +15,10 @@
 // The longest host text made into a Java string: a queue message read whole.
 #define HOST_TEXT_MAX_BYTES 512
 
+// True when every byte is in 1..0x7F: such a text reads the same as UTF-8,
+// as the JVM's modified UTF-8 and as Latin-1.
+bool IsPlainAsciiText(const char *text, size_t length);
+
 // Decodes length bytes into at most capacity UTF-16 units; returns the units
 // written. Never more units than bytes, so capacity == length always suffices.
 size_t DecodeHostText(const char *bytes, size_t length, uint16_t *units, size_t capacity);

@@ -2,6 +2,7 @@
 // StopTaskService.
 #include "container/task_service.h"
 
+#include "container/command_batch.h"
 #include "container/host_text.h"
 #include "container/java_bridge.h"
 #include "container/message_ids.h"
@@ -114,6 +115,7 @@ void StartTaskService(ContainerContext *context)
     context->dispatchMethod = env->GetMethodID(context->taskManagerClass, "addinDispatch", "()V");
     if (context->dispatchMethod != nullptr)
         context->processCommandMethod = env->GetMethodID(context->taskManagerClass, "processCommand", "(Ljava/lang/String;)V");
+    PrepareCommandBatch(context);
 }
 
 void DeliverCommand(ContainerContext *context, const char *text, size_t length)

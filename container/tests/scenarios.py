@@ -305,8 +305,16 @@ def no_dispose_method(h):
     check("NoSuchMethodError" in h.output(), "the lookup's exception is described")
 
 
-def showprofile_in_any_case(h):
-    p = h.start("-profile", "default")
+def check_batched(h):
+    """Profile "batch" gives a task manager that takes a pass's texts in one call: the scenarios
+    run with it record the same commands, and their texts came in such calls."""
+    rec = h.record()
+    check(any(l.startswith("batch ") and l != "batch 0" for l in rec) and "batch cut short" not in rec,
+          "the texts came in batches: %r" % rec)
+
+
+def showprofile_in_any_case(h, profile="default"):
+    p = h.start("-profile", profile)
     h.wait_log(STARTED % "VELA")
     h.put("MQ$VELA", "ShowProfile", "SHOWPROFILE", "showprofile \t ", b"showprofile\0x", " showprofile",
           "showprofiles", "throw", "after", "close")
@@ -318,8 +326,8 @@ def showprofile_in_any_case(h):
     check("command fails" in h.output(), "the command's exception is described")
 
 
-def close_leaves_later_messages(h):
-    p = h.start("-profile", "default")
+def close_leaves_later_messages(h, profile="default"):
+    p = h.start("-profile", profile)
     h.wait_log(STARTED % "VELA")
     h.put("MQ$VELA", "hold")
     h.wait_record("holding")
@@ -359,7 +367,7 @@ def quit_from_another_process(h):
     check(TERMINATED_PROFILE % "VELA" in h.log(), "13061")
 
 
-def texts_reach_java_whole(h):
+def texts_reach_java_whole(h, profile="default"):
     cases = [
         ("caf\u00e9 \u20ac \U0001F600".encode(), "caf\u00e9 \u20ac \U0001F600"),
         (b"\x80\x80A", "\ufffd\ufffdA"),
@@ -367,7 +375,7 @@ def texts_reach_java_whole(h):
         (b"x\xf0\x9f\x98", "x\ufffd\ufffd\ufffd"),
         (b"\xc0\x80\xed\xa0\x80", "\ufffd" * 5),
     ]
-    p = h.start("-profile", "default", "timers")
+    p = h.start("-profile", profile, "timers")
     h.wait_log(STARTED % "VELA")
     h.put("MQ$VELA", *[c[0] for c in cases])
     h.put("MQ$VELA", "close")
@@ -425,13 +433,13 @@ def no_task_manager_method(h):
     check(h.output().count("NoSuchMethodError") >= 2, "each lookup's exception is described")
 
 
-def stop_words(h):
+def stop_words(h, profile="default"):
     # Stop words in any case, with trailing blanks, and ending at a NUL stop
     # the loop; what only looks like one is a command.
     near_misses = ["closed", " close", "exits", "close x", b"\0close", "clos"]
     for i, word in enumerate(["exit", "EXIT ", b"close\0x", "Close \t"]):
         h.clear_record()
-        p = h.start("-profile", "default")
+        p = h.start("-profile", profile)
         check(h.ctl("wait-queue", "MQ$VELA", str(WAIT)) == 0, "the queue is live")
         # All of them wait in the queue before the container reads on.
         h.put("MQ$VELA", "hold")
@@ -673,11 +681,11 @@ def tasklet_system_exit(h):
     check(h.finish(second) == 0, "the next container ends normally")
 
 
-def long_message_reaches_java_cut(h):
+def long_message_reaches_java_cut(h, profile="default"):
     ascii_text = bytes(ord("a") + i % 26 for i in range(700))
     # A three-byte character across the cut leaves two bytes of it, each U+FFFD.
     wide = b"x" * 509 + "\u20ac".encode() + b"y" * 100
-    p = h.start("-profile", "default")
+    p = h.start("-profile", profile)
     h.wait_log(STARTED % "VELA")
     h.put("MQ$VELA", ascii_text, wide, "after", "close")
     check(h.finish(p) == 0, "exit status 0")
@@ -717,6 +725,12 @@ SCENARIOS = {
     "tasklet_system_exit": tasklet_system_exit,
     "long_message_reaches_java_cut": long_message_reaches_java_cut,
 }
+for _name in ("showprofile_in_any_case", "close_leaves_later_messages", "texts_reach_java_whole", "stop_words",
+              "long_message_reaches_java_cut"):
+    def _batched(h, scenario=SCENARIOS[_name]):
+        scenario(h, "batch")
+        check_batched(h)
+    SCENARIOS[_name + "_batched"] = _batched
 
 
 def main():

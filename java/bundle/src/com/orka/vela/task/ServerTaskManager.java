@@ -64,6 +64,22 @@ public final class ServerTaskManager {
         }
     }
 
+    /**
+     * The texts of one pass of the container's loop ({@link CommandBatch}), each taken as {@link
+     * #processCommand} takes it and in the order they came: one call for all of them spares the
+     * container a call into Java and a string of its own per text.
+     */
+    public void processCommands(byte[] batch, int length) {
+        try {
+            if (CommandBatch.read(batch, length, this::processCommand) < 0) {
+                HOST.logRepeated("A batch of commands was cut short",
+                        "A batch of commands had a record that does not fit; its rest was dropped");
+            }
+        } catch (Throwable t) {
+            report("command", t);
+        }
+    }
+
     /** Stops every tasklet, within the bound that "vela.tasklet.stop.seconds" sets. */
     public void dispose() {
         try {
