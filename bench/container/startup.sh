@@ -23,7 +23,7 @@ jar=$prog/osgi-vela/launcher.jar
 
 # nvela's JVM options, as container/jvm_loader.cpp gives them (the exit hooks aside), and the
 # collector the install chose (the archive is made under it)
-collector=$(grep -E '^-XX:\+Use[A-Za-z]+GC$' "$prog/osgi-vela/jvm-cds.options" || true)
+collector=$(grep -vE '^(#|-XX:SharedArchiveFile=|-Xshare:|-Xlog:cds|$)' "$prog/osgi-vela/jvm-cds.options" | tr '\n' ' ' || true)
 jvm_options="$collector -Xrs -Xmx1024M -Xms64M"
 cds="-XX:SharedArchiveFile=$prog/osgi-vela/vela.jsa -Xshare:auto -Xlog:cds=off -Xlog:cds+dynamic=off"
 

@@ -56,10 +56,11 @@ PACE = re.compile(r"^\[\[event:4\]\];pace (\d+) (\d+) (\d+)$")
 SAFEPOINT = re.compile(r"^\[(\d+)ms\].*Safepoint \"([^\"]+)\".*Total: (\d+) ns")
 GC_LINE = re.compile(r"^\[(\d+)ms\].* GC\((\d+)\) (.*)$")
 LADDER = (1000, 10000, 50000, 100000, 200000, 300000, 500000, 750000, 1000000, 1500000, 2000000)
-# The collectors compared by --collector: the shipped choice (none given: G1 on a server-class
-# machine) and the ones with short pauses for a small live heap.
+# The collectors compared by --collector: the JVM's own choice on a server-class machine (G1) and
+# the ones with short pauses for a small live heap. Without --collector, nvela runs under the one
+# the install's options give it (shipped_collector).
 COLLECTORS = {
-    "g1": [],
+    "g1": ["-XX:+UseG1GC"],
     "g1-tuned": ["-XX:+UseG1GC", "-XX:MaxGCPauseMillis=1", "-Xmn16m"],
     "serial": ["-XX:+UseSerialGC"],
     "shenandoah": ["-XX:+UseShenandoahGC"],
@@ -98,6 +99,17 @@ def parse_options():
     p.add_argument("--collector", action="append", default=[], choices=sorted(COLLECTORS),
                    help="compare this collector (repeat for more); the rounds take them in turns")
     return p.parse_known_args()[0]
+
+
+def shipped_collector():
+    """The collector option the install gives the container: the build's VELA_JVM_COLLECTOR."""
+    cache = os.path.join(os.path.dirname(os.path.abspath(hosttest.ARGS.data_template)), "CMakeCache.txt")
+    if os.path.exists(cache):
+        with open(cache) as f:
+            for l in f:
+                if l.startswith("VELA_JVM_COLLECTOR:"):
+                    return [o for o in l.partition("=")[2].strip().split(";") if o]
+    return []
 
 
 def iso_ns(text):
@@ -325,9 +337,12 @@ def thread_report(before, after, seconds, top=6):
 
 
 class NvelaRun:
-    def __init__(self, make, tasklet_queue=None, collector_options=(), plain=False):
-        """plain: the JVM gets only the given options (no safepoint log, no flight recording), and
-        nothing is raised before the run's first measurement."""
+    def __init__(self, make, tasklet_queue=None, collector_options=None, plain=False):
+        """collector_options: None for the collector the install gives the container. plain: the
+        JVM gets only the given options (no safepoint log, no flight recording), and nothing is
+        raised before the run's first measurement."""
+        if collector_options is None:
+            collector_options = shipped_collector()
         work = tempfile.mkdtemp(prefix="jvm-", dir=hosttest.ARGS.work)
         self.work = work
         options = os.path.join(work, "jvm.options")
@@ -595,7 +610,7 @@ def bench(make):
     entries = [e.partition(":") for e in OPTIONS.rates.split(",") if e]
     rates = [int(rate) for rate, _, _ in entries]
     seconds = {int(rate): float(length) if length else OPTIONS.seconds for rate, _, length in entries}
-    variants = [(name, COLLECTORS[name]) for name in OPTIONS.collector] or [("nvela", [])]
+    variants = [(name, COLLECTORS[name]) for name in OPTIONS.collector] or [("nvela", shipped_collector())]
     side_by_side(make, rates, OPTIONS.rounds, seconds, variants)
     if not OPTIONS.no_ladder:
         ladder(make, OPTIONS.seconds)

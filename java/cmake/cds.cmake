@@ -15,7 +15,9 @@
 # The collector goes in jvm-cds.options beside the archive: the training runs under it, because an
 # archive is laid out for its collector's heap, and the JVM leaves the parts it cannot map unused.
 set(VELA_JVM_COLLECTOR "" CACHE STRING
-  "The collector option the install's JVM options give the container (e.g. -XX:+UseSerialGC); empty: the JVM's own choice")
+  "The collector options (a list) the install's JVM options give the container, e.g. -XX:+UseSerialGC; empty: the JVM's own choice")
+# one option a line in the options file
+string(REPLACE ";" "\\n" vela_collector_lines "${VELA_JVM_COLLECTOR}")
 # The admin's options file, on every platform (host.ini names it, so it must exist).
 if(WIN32 OR CMAKE_CROSSCOMPILING)
   set(vela_cds_include "")
@@ -55,7 +57,7 @@ install(CODE "
   else()
     # an archive made under another collector is made again
     file(READ \"\${osgi}/jvm-cds.options\" written)
-    string(FIND \"\${written}\" \"\\n${VELA_JVM_COLLECTOR}\\n-XX:SharedArchiveFile=\" at)
+    string(FIND \"\${written}\" \"\\n${vela_collector_lines}\\n-XX:SharedArchiveFile=\" at)
     if(at EQUAL -1)
       set(stale TRUE)
     endif()
@@ -85,10 +87,10 @@ install(CODE "
     file(WRITE \"\${osgi}/jvm-cds.options\"
       \"# Written by the install: the class-data archive made from this install's jars, and the collector\\n\"
       \"# it was made under.\\n\"
-      \"${VELA_JVM_COLLECTOR}\\n-XX:SharedArchiveFile=\${archive}\\n-Xshare:auto\\n-Xlog:cds=off\\n-Xlog:cds+dynamic=off\\n\")
+      \"${vela_collector_lines}\\n-XX:SharedArchiveFile=\${archive}\\n-Xshare:auto\\n-Xlog:cds=off\\n-Xlog:cds+dynamic=off\\n\")
   else()
     message(WARNING \"No class-data archive (training runs ended with \${first}, \${second}); the container starts without one\")
-    file(WRITE \"\${osgi}/jvm-cds.options\" \"# No class-data archive: the install could not make one.\\n${VELA_JVM_COLLECTOR}\\n\")
+    file(WRITE \"\${osgi}/jvm-cds.options\" \"# No class-data archive: the install could not make one.\\n${vela_collector_lines}\\n\")
   endif()
   endif()
 ")
