@@ -151,6 +151,12 @@ struct ThreadState {
     std::vector<Entry *> entries;
     std::vector<uint32_t> freeSlots;
     std::vector<ThreadLane> lanes;
+    /* The handle this thread put through last and its entry, on which it
+     * keeps a reference of its own: the next put through the same handle
+     * only looks that the slot is still open with that entry, and names
+     * nothing in its hazard (which takes a fence). */
+    HostHandle putHandle = 0;
+    Entry *putEntry = nullptr;
 
     /* This thread's lane in the queue of that mapping (claimed by its first put). */
     RingWriter &laneFor(QueueMapping &m)
@@ -226,6 +232,8 @@ struct ThreadState {
             dropLane(lanes.size() - 1);
         for (Entry *e : entries)
             unref(e);
+        if (putEntry)
+            unref(putEntry);
         try {
             Queues &q = queues();
             std::lock_guard<std::mutex> g(q.lock);
@@ -363,6 +371,38 @@ private:
     Hazard *hazard_;
     Entry *entry_;
 };
+
+/* The entry of an open handle for a put, kept referenced by the thread
+ * (see ThreadState); null for an unknown or closed handle. A close racing
+ * with the put leaves it working on a live mapping. */
+Entry *putEntryOf(ThreadState &ts, HostHandle handle)
+{
+    Queues &q = queues();
+    if (handle == ts.putHandle && handle != 0) {
+        const Slot *slot = slotAt(q, (handle & 0xFFFF) - 1);
+        if (slot->state.load(std::memory_order_acquire) == ((handle & 0xFFFF0000u) | 1) &&
+            slot->entry.load(std::memory_order_acquire) == ts.putEntry)
+            return ts.putEntry;
+    }
+    Entry *e;
+    {
+        /* A reference is taken only while some are left: the last one may
+         * have gone since the slot was looked at, and then the entry is
+         * about to be deleted (its handle was closed meanwhile). */
+        HeldEntry held(handle);
+        e = held.get();
+        uint32_t refs = e ? e->refs.load(std::memory_order_relaxed) : 0;
+        while (refs != 0 && !e->refs.compare_exchange_weak(refs, refs + 1, std::memory_order_relaxed))
+            ;
+        if (refs == 0)
+            e = nullptr;
+    }
+    if (ts.putEntry)
+        unref(ts.putEntry);
+    ts.putEntry = e;
+    ts.putHandle = e ? handle : 0;
+    return e;
+}
 
 /* The mapping of a handle for a get; null for an unknown or closed handle.
  * Only creators' handles stay in the lookup, and the close of any creator's
@@ -630,7 +670,7 @@ IdleWake queueIdleWait(int64_t timeoutNs)
             continue;
         }
         first.restedAt.store(first.reader.delivered.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        uint32_t announced = ringAnnounceSleep(h);
+        uint32_t announced = ringAnnounceSleep(first.view, slice);
         if (!ready())
             ringSleep(h, announced, slice);
     }
@@ -714,13 +754,14 @@ extern "C" HostStatus HostQueuePut(HostHandle queue, uint16_t priority, const vo
     if (!bytes && length)
         return HOSTRT_ERR_INVALID_ARGUMENT;
     try {
-        HeldEntry held(queue);
-        if (!held.get())
+        ThreadState &ts = threadState();
+        Entry *e = putEntryOf(ts, queue);
+        if (!e)
             return HOST_ERR_QUEUE_HANDLE;
-        QueueMapping &m = *held.get()->mapping;
+        QueueMapping &m = *e->mapping;
         if (m.view.header->retired.load(std::memory_order_acquire))
             return HOST_ERR_QUEUE_ABSENT;
-        return ringPut(m.view, threadState().laneFor(m), queueOsPid(), bytes, length);
+        return ringPut(m.view, ts.laneFor(m), queueOsPid(), bytes, length);
     } catch (...) {
         return HOSTRT_ERR_NO_MEMORY;
     }
@@ -768,9 +809,10 @@ extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size
             continue;
         }
         m.restedAt.store(m.reader.delivered.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        uint32_t announced = ringAnnounceSleep(h);
+        int64_t slice = remaining < kIdleSliceNs ? remaining : kIdleSliceNs;
+        uint32_t announced = ringAnnounceSleep(m.view, slice);
         if (!ready())
-            ringSleep(h, announced, remaining < kIdleSliceNs ? remaining : kIdleSliceNs);
+            ringSleep(h, announced, slice);
     }
 }
 

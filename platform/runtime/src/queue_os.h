@@ -97,6 +97,32 @@ int32_t queueOsPid();
 void queueOsWordWait(std::atomic<uint32_t> *word, uint32_t expected, int64_t timeoutNs);
 /* Wakes every sleeper on the word, in any process. */
 void queueOsWordWake(std::atomic<uint32_t> *word);
+/* A pair of fences for a protocol whose common side should pay nothing:
+ * a thread that stores one shared word and then loads another calls
+ * queueOsLightFence between the two; a thread of any process that stores
+ * the second word and then loads the first calls queueOsHeavyFence between
+ * them, and then one of the two sees the other's store. Where the system
+ * can make every running thread of the user's processes fence at once, the
+ * light fence only keeps the compiler from reordering and the heavy one is
+ * that system call; elsewhere the light fence is a full one. The heavy
+ * fence answers false when it could not be made: the caller must then act
+ * as if the other side's store may be unseen. */
+extern std::atomic<bool> queueOsLightFenceIsCompilerOnly;
+inline void queueOsLightFence()
+{
+    if (queueOsLightFenceIsCompilerOnly.load(std::memory_order_relaxed)) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+        /* A locked instruction on a line of the thread's own, which fences
+         * on the processors this builds for (and which ThreadSanitizer
+         * follows, unlike a bare fence). */
+        static thread_local std::atomic<uint32_t> own{0};
+        own.exchange(0, std::memory_order_seq_cst);
+    }
+}
+/* Readies this process's side of the light fence; cheap after the first call. */
+void queueOsPrepareLightFence();
+bool queueOsHeavyFence();
 /* A count that only grows, the same for every process and core of the
  * machine, and cheap: it orders records put one after another. */
 uint64_t queueOsStamp();

@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -43,7 +44,42 @@ void refreshPid()
     cachedPid.store((int32_t)getpid(), std::memory_order_relaxed);
 }
 
-[[maybe_unused]] const int pidAtfork = (refreshPid(), pthread_atfork(nullptr, nullptr, refreshPid));
+long membarrierCall(int command)
+{
+    return syscall(__NR_membarrier, command, 0, 0);
+}
+
+/* What the system says of its global expedited barrier: -1 when it cannot
+ * be asked, else whether it has one. */
+int heavyFenceSupport()
+{
+    static const int support = [] {
+        long commands = membarrierCall(MEMBARRIER_CMD_QUERY);
+        return commands < 0 ? -1 : (commands & MEMBARRIER_CMD_GLOBAL_EXPEDITED) != 0 ? 1 : 0;
+    }();
+    return support;
+}
+
+std::atomic<bool> lightFencePrepared{false};
+
+/* Registered, this process's threads are fenced by every other process's
+ * heavy fence, so its own light fence needs no instruction. */
+void registerForHeavyFences()
+{
+    bool registered =
+        heavyFenceSupport() == 1 && membarrierCall(MEMBARRIER_CMD_REGISTER_GLOBAL_EXPEDITED) == 0;
+    queueOsLightFenceIsCompilerOnly.store(registered, std::memory_order_seq_cst);
+}
+
+void inForkedChild()
+{
+    refreshPid();
+    /* The child's memory is new to the system: it registers anew. */
+    if (lightFencePrepared.load(std::memory_order_relaxed))
+        registerForHeavyFences();
+}
+
+[[maybe_unused]] const int pidAtfork = (refreshPid(), pthread_atfork(nullptr, nullptr, inForkedChild));
 
 int64_t clockNs(clockid_t clock)
 {
@@ -346,6 +382,28 @@ bool stampByCounter()
 const bool stampsByCounter = stampByCounter();
 
 }  // namespace
+
+std::atomic<bool> queueOsLightFenceIsCompilerOnly{false};
+
+void queueOsPrepareLightFence()
+{
+    if (lightFencePrepared.load(std::memory_order_acquire))
+        return;
+    registerForHeavyFences();
+    lightFencePrepared.store(true, std::memory_order_release);
+}
+
+bool queueOsHeavyFence()
+{
+    switch (heavyFenceSupport()) {
+    case 0:
+        return true; /* nobody could register: every light fence is a full one */
+    case 1:
+        return membarrierCall(MEMBARRIER_CMD_GLOBAL_EXPEDITED) == 0;
+    default:
+        return false;
+    }
+}
 
 uint64_t queueOsStamp()
 {

@@ -452,6 +452,16 @@ void queueOsWordWake(std::atomic<uint32_t> *word)
         SetEvent(event);
 }
 
+/* The system has no fence that reaches other processes' threads: the light fence is a full one. */
+std::atomic<bool> queueOsLightFenceIsCompilerOnly{false};
+
+void queueOsPrepareLightFence() {}
+
+bool queueOsHeavyFence()
+{
+    return true;
+}
+
 uint64_t queueOsStamp()
 {
     /* The system keeps it in step across processors. */

@@ -33,22 +33,33 @@ constexpr uint32_t kMaxSpan = (kRecordHeaderBytes + kMaxMessageBytes + kMinBlock
 static_assert(kMaxSpan + 2 <= RingLaneRead::kChain, "the reader's chain holds a whole record");
 /* The reader takes back a drained lane whose writer's process ended, looked at this often at most. */
 constexpr int64_t kProbeIntervalNs = 1000 * 1000000LL;
+/* A reader that could not make the heavy fence before its sleep may have
+ * missed a put's end: it sleeps at most this long. */
+constexpr int64_t kUnfencedSleepNs = 1000000;
 /* Lanes are swept this often at most. */
 constexpr int64_t kSweepIntervalNs = 10 * 1000000LL;
 /* A reader that never runs dry sweeps too, after this many gets. */
 constexpr uint32_t kGetsPerSweepLook = 1024;
+/* How far ahead of its written end a put asks for lines (two of them: a record of a 100-byte message). */
+constexpr uint64_t kPrefetchAhead = 512;
 /* When fewer lanes than this are free, drained lanes quiet this long are taken back from live writers. */
 constexpr uint32_t kScarceLanes = 8;
 constexpr int64_t kQuietLimitNs = 1000 * 1000000LL;
 
-/* The lock word: epoch (31 bits, never 0) << 33 | pid << 1 | busy. 0: free. */
-constexpr uint64_t kBusy = 1;
+/* The lock word: epoch (31 bits, never 0) << 33 | pid << 1 | taking back.
+ * 0: free. The low bit is set only by the reader, while it takes the lane
+ * back: no put begins then. */
+constexpr uint64_t kTakingBack = 1;
 
 struct SharedLane {
     std::atomic<uint64_t> lock;
     std::atomic<uint64_t> first;   /* epoch << 32 | the lane's first block */
     std::atomic<uint64_t> written; /* lane position past the last whole record */
     std::atomic<uint64_t> count;   /* records put */
+    /* epoch << 32 | the number (low 32 bits) of the put its writer began
+     * last, and of the one it ended last: equal while no put runs. */
+    std::atomic<uint64_t> begun;
+    std::atomic<uint64_t> ended;
 };
 static_assert(sizeof(SharedLane) <= kLaneStride, "a lane fits its lines");
 
@@ -87,6 +98,12 @@ unsigned char *dataOf(const RingView &v, uint32_t block)
     return v.base + kDataOffset + ((size_t)block << v.blockShift);
 }
 
+/* The block a lane looks at first: a place of its own, so that writers of different lanes look in different places. */
+uint32_t homeBlock(const RingView &v, uint32_t lane)
+{
+    return (uint32_t)((uint64_t)lane * v.blocks / kLanes);
+}
+
 uint32_t epochOf(uint64_t lock)
 {
     return (uint32_t)(lock >> 33);
@@ -100,6 +117,22 @@ int32_t pidOf(uint64_t lock)
 uint64_t lockWord(uint32_t epoch, int32_t pid)
 {
     return ((uint64_t)epoch << 33) | ((uint64_t)(uint32_t)pid << 1);
+}
+
+/* The begun and ended words' value for the n-th put of a lane's owner of that epoch. */
+uint64_t putMark(uint32_t epoch, uint64_t n)
+{
+    return ((uint64_t)epoch << 32) | (uint32_t)n;
+}
+
+/* True unless the owner its lock word names is certainly out of a put. A
+ * mark a writer left in a lane it had lost (it found out right after)
+ * carries that writer's epoch, so it only ever makes the lane look in a
+ * put, never out of one. */
+bool putRunning(SharedLane &lane, uint64_t lock)
+{
+    const uint64_t begun = lane.begun.load(std::memory_order_acquire);
+    return lane.ended.load(std::memory_order_acquire) != begun || (uint32_t)(begun >> 32) != epochOf(lock);
 }
 
 uint64_t ownerWord(uint32_t lane, uint32_t epoch)
@@ -149,42 +182,112 @@ uint64_t rotl64(uint64_t x, int r)
  * work of each word does not wait for the one before; no byte past the
  * length is read. */
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the check reads the last word little-endian");
+/* The check's four lanes: word k of a message goes into lane k % 4. */
+struct CheckLanes {
+    uint64_t x0, x1, x2, x3;
+    CheckLanes(uint64_t length, uint64_t tag, uint64_t stamp)
+        : x0(0x9E3779B97F4A7C15ull ^ (length << 48) ^ tag), x1(0xC2B2AE3D27D4EB4Full ^ stamp),
+          x2(0x165667B19E3779F9ull), x3(0x27D4EB2F165667C5ull)
+    {
+    }
+    void add(uint64_t a, uint64_t b, uint64_t c, uint64_t d)
+    {
+        x0 = rotl64(x0, 29) + a;
+        x1 = rotl64(x1, 29) + b;
+        x2 = rotl64(x2, 29) + c;
+        x3 = rotl64(x3, 29) + d;
+    }
+    /* The last words, fewer than a group of four (words of w), then the check. */
+    uint64_t finish(const uint64_t w[4], uint64_t words)
+    {
+        if (words > 0)
+            x0 = rotl64(x0, 29) + w[0];
+        if (words > 1)
+            x1 = rotl64(x1, 29) + w[1];
+        if (words > 2)
+            x2 = rotl64(x2, 29) + w[2];
+        if (words > 3)
+            x3 = rotl64(x3, 29) + w[3];
+        return mix64(x0 ^ rotl64(x1, 17) ^ rotl64(x2, 31) ^ rotl64(x3, 47));
+    }
+};
+
+inline uint64_t loadWord(const unsigned char *at)
+{
+    uint64_t w;
+    memcpy(&w, at, 8);
+    return w;
+}
+
+inline void storeWord(unsigned char *at, uint64_t w)
+{
+    memcpy(at, &w, 8);
+}
+
 inline uint64_t recordCheck(uint64_t length, uint64_t tag, uint64_t stamp, const unsigned char *bytes)
 {
-    uint64_t x0 = 0x9E3779B97F4A7C15ull ^ (length << 48) ^ tag, x1 = 0xC2B2AE3D27D4EB4Full ^ stamp,
-             x2 = 0x165667B19E3779F9ull, x3 = 0x27D4EB2F165667C5ull;
-    const uint64_t words = (length + 7) / 8;
-    const uint64_t lastBytes = length % 8 ? length % 8 : 8;
-    /* A last word shorter than 8 bytes is read as the 8 bytes that end the
-     * message, shifted (the same value as those bytes and zeros, without a
-     * byte-wise copy that the next load would wait for). */
-    auto word = [&](uint64_t k) {
-        uint64_t w = 0;
-        if (k + 1 < words || lastBytes == 8) {
-            memcpy(&w, bytes + 8 * k, 8);
-        } else if (length >= 8) {
-            memcpy(&w, bytes + length - 8, 8);
-            w >>= 8 * (8 - lastBytes);
-        } else {
-            memcpy(&w, bytes + 8 * k, lastBytes);
-        }
-        return w;
-    };
-    uint64_t k = 0;
-    for (; k + 4 <= words; k += 4) {
-        x0 = rotl64(x0, 29) + word(k);
-        x1 = rotl64(x1, 29) + word(k + 1);
-        x2 = rotl64(x2, 29) + word(k + 2);
-        x3 = rotl64(x3, 29) + word(k + 3);
+    CheckLanes lanes(length, tag, stamp);
+    const unsigned char *p = bytes;
+    for (const unsigned char *whole = bytes + (length & ~(uint64_t)31); p != whole; p += 32)
+        lanes.add(loadWord(p), loadWord(p + 8), loadWord(p + 16), loadWord(p + 24));
+    /* At most four words are left, the last one possibly short: that one is
+     * read as the 8 bytes that end the message, shifted (the same value as
+     * its bytes and zeros, without a byte-wise copy that the next load
+     * would wait for), when the message has 8 bytes. */
+    const uint64_t rest = length & 31, full = rest / 8, tail = rest % 8;
+    uint64_t w[4] = {0, 0, 0, 0};
+    for (uint64_t j = 0; j < full; j++)
+        w[j] = loadWord(p + 8 * j);
+    if (tail) {
+        if (length >= 8)
+            w[full] = loadWord(bytes + length - 8) >> (8 * (8 - tail));
+        else
+            memcpy(&w[0], bytes, tail);
     }
-    if (k < words)
-        x0 = rotl64(x0, 29) + word(k);
-    if (k + 1 < words)
-        x1 = rotl64(x1, 29) + word(k + 1);
-    if (k + 2 < words)
-        x2 = rotl64(x2, 29) + word(k + 2);
-    uint64_t h = x0 ^ rotl64(x1, 17) ^ rotl64(x2, 31) ^ rotl64(x3, 47);
-    return mix64(h);
+    return lanes.finish(w, full + (tail != 0));
+}
+
+/* Copies length bytes from src to dst and answers recordCheck over them.
+ * Each byte of src is read once: the check is over exactly the bytes
+ * written to dst, even while another process writes src. No byte past the
+ * length is read or written. */
+inline uint64_t copyWithCheck(unsigned char *dst, const unsigned char *src, uint64_t length, uint64_t tag, uint64_t stamp)
+{
+    if (length < 8) {
+        unsigned char bytes[8] = {};
+        memcpy(bytes, src, (size_t)length);
+        memcpy(dst, bytes, (size_t)length);
+        return recordCheck(length, tag, stamp, bytes);
+    }
+    CheckLanes lanes(length, tag, stamp);
+    uint64_t last = 0; /* the last whole word copied */
+    uint64_t k = 0;
+    for (const uint64_t groups = length & ~(uint64_t)31; k != groups; k += 32) {
+        const uint64_t a = loadWord(src + k), b = loadWord(src + k + 8), c = loadWord(src + k + 16),
+                       d = loadWord(src + k + 24);
+        storeWord(dst + k, a);
+        storeWord(dst + k + 8, b);
+        storeWord(dst + k + 16, c);
+        storeWord(dst + k + 24, d);
+        lanes.add(a, b, c, d);
+        last = d;
+    }
+    const uint64_t rest = length & 31, full = rest / 8, tail = rest % 8;
+    uint64_t w[4] = {0, 0, 0, 0};
+    for (uint64_t j = 0; j < full; j++) {
+        w[j] = loadWord(src + k + 8 * j);
+        storeWord(dst + k + 8 * j, w[j]);
+        last = w[j];
+    }
+    if (tail) {
+        /* The tail's bytes, from the word that ends the message; the store
+         * that ends dst takes the bytes before them from the word already
+         * copied, not from a second read. */
+        const uint64_t bits = 8 * tail;
+        w[full] = loadWord(src + length - 8) >> (64 - bits);
+        storeWord(dst + length - 8, (last >> bits) | (w[full] << (64 - bits)));
+    }
+    return lanes.finish(w, full + (tail != 0));
 }
 
 void count(std::atomic<uint64_t> &mine, std::atomic<uint64_t> &shared, uint64_t n = 1)
@@ -202,6 +305,17 @@ HostStatus refuse(const RingView &v)
 
 /* ------------------------------------------------------------------ writer */
 
+/* Asks for the two lines at p in the state that lets this core write them. */
+inline void prefetchForWrite(const unsigned char *p)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__ volatile("prefetchw (%0)\n\tprefetchw 64(%0)" : : "r"(p));
+#else
+    __builtin_prefetch(p, 1);
+    __builtin_prefetch(p + 64, 1);
+#endif
+}
+
 /* A new epoch for a lane: different from the one before with all but certainty. */
 uint32_t freshEpoch(int32_t pid, uint32_t lane)
 {
@@ -212,9 +326,10 @@ uint32_t freshEpoch(int32_t pid, uint32_t lane)
     return epoch ? epoch : 1;
 }
 
-/* Claims a free lane and leaves it locked (busy) for the put that asked. */
+/* Claims a free lane for the writer; the put that asked then begins in it. */
 bool claimLane(const RingView &v, RingWriter &w, int32_t pid)
 {
+    queueOsPrepareLightFence();
     uint32_t start = (uint32_t)mix64((uint64_t)(uint32_t)pid * 0x9E3779B9ull + (uint64_t)(uintptr_t)&w) % kLanes;
     for (uint32_t k = 0; k < kLanes; k++) {
         uint32_t i = (start + k) % kLanes;
@@ -224,8 +339,7 @@ bool claimLane(const RingView &v, RingWriter &w, int32_t pid)
             continue;
         uint32_t epoch = freshEpoch(pid, i);
         uint64_t lock = lockWord(epoch, pid);
-        if (!lane.lock.compare_exchange_strong(expected, lock | kBusy, std::memory_order_acquire,
-                                               std::memory_order_relaxed))
+        if (!lane.lock.compare_exchange_strong(expected, lock, std::memory_order_acquire, std::memory_order_relaxed))
             continue;
         lane.written.store(0, std::memory_order_relaxed);
         lane.count.store(0, std::memory_order_relaxed);
@@ -235,39 +349,72 @@ bool claimLane(const RingView &v, RingWriter &w, int32_t pid)
         w.lane = i;
         w.lock = lock;
         w.seed = laneSeed(i, epoch);
-        w.cursor = (uint32_t)(w.seed & (v.blocks - 1));
+        w.cursor = homeBlock(v, i);
         return true;
     }
     return false;
 }
 
-/* Takes the writer's own lane for one put; false when the reader took it
- * back meanwhile. A lane handed back by an ended thread of this process is
- * adopted from the word that thread left, so the reader's take-back and the
- * adoption are one compare-and-swap against the other. */
-bool lockLane(const RingView &v, RingWriter &w)
+/* A lane handed back by an ended thread of this process is adopted from
+ * the word that thread left, so the reader's take-back and the adoption are
+ * one compare-and-swap against the other. */
+bool adoptLane(const RingView &v, RingWriter &w)
 {
-    uint64_t expected = w.handedBack ? lockWord(epochOf(w.lock), 0) : w.lock;
-    if (!laneAt(v, w.lane).lock.compare_exchange_strong(expected, w.lock | kBusy, std::memory_order_acquire,
+    uint64_t expected = lockWord(epochOf(w.lock), 0);
+    if (!laneAt(v, w.lane).lock.compare_exchange_strong(expected, w.lock, std::memory_order_acquire,
                                                         std::memory_order_relaxed))
         return false;
     w.handedBack = false;
     return true;
 }
 
-/* Claims a free block for the writer's lane; kNoBlock when none is free. */
+/* Begins a put in the writer's own lane: false when the reader took the
+ * lane back, or is taking it back. No locked instruction: the begun mark is
+ * stored, then the lock word looked at again, and the reader, which changes
+ * the lock word first and then makes the heavy fence before it looks at the
+ * mark, either sees the mark or is seen. A writer that finds its lane lost
+ * writes nothing more into it. */
+bool beginPut(const RingView &v, RingWriter &w)
+{
+    SharedLane &lane = laneAt(v, w.lane);
+    if (lane.lock.load(std::memory_order_acquire) != w.lock)
+        return false;
+    lane.begun.store(putMark(epochOf(w.lock), ++w.puts), std::memory_order_relaxed);
+    queueOsLightFence();
+    return lane.lock.load(std::memory_order_acquire) == w.lock;
+}
+
+/* Ends the writer's put. */
+void endPut(const RingView &v, const RingWriter &w)
+{
+    laneAt(v, w.lane).ended.store(putMark(epochOf(w.lock), w.puts), std::memory_order_release);
+}
+
+/* Claims a free block for the writer's lane; kNoBlock when none is free.
+ * The lane's home block first, then on from the block after the last one
+ * claimed: once the reader has freed the lane's oldest blocks the writer
+ * takes them again, in the order it took them before, so the lines and
+ * pages it writes stay few and warm (in its cache, mapped in its process)
+ * instead of going round the whole region; a deep lane goes on in order. */
 uint32_t claimBlock(const RingView &v, RingWriter &w)
 {
     const uint64_t owner = ownerWord(w.lane, epochOf(w.lock));
-    for (uint32_t k = 0; k < v.blocks; k++) {
-        uint32_t b = (w.cursor + k) % v.blocks;
+    auto take = [&](uint32_t b) {
         SharedBlock &block = blockAt(v, b);
         uint64_t expected = 0;
-        if (block.owner.load(std::memory_order_relaxed) == 0 &&
-            block.owner.compare_exchange_strong(expected, owner, std::memory_order_acquire, std::memory_order_relaxed)) {
-            w.cursor = (b + 1) % v.blocks;
+        if (block.owner.load(std::memory_order_relaxed) != 0 ||
+            !block.owner.compare_exchange_strong(expected, owner, std::memory_order_acquire, std::memory_order_relaxed))
+            return false;
+        w.cursor = (b + 1) % v.blocks;
+        return true;
+    };
+    const uint32_t home = homeBlock(v, w.lane);
+    if (take(home))
+        return home;
+    for (uint32_t k = 0; k < v.blocks; k++) {
+        uint32_t b = (w.cursor + k) % v.blocks;
+        if (take(b))
             return b;
-        }
     }
     return kNoBlock;
 }
@@ -285,6 +432,51 @@ void writeSpan(const RingView &v, const uint32_t *chain, uint64_t first, uint64_
         at += piece;
         n -= piece;
     }
+}
+
+/* Writes a record that needs blocks beyond the lane's last one: claims
+ * them before any byte is written and links them; false (nothing written,
+ * the blocks just claimed given back) when none is free. */
+[[gnu::noinline]] bool writeAcrossBlocks(const RingView &v, RingWriter &w, uint64_t start, uint64_t end, uint64_t tag,
+                                         uint64_t stamp, const unsigned char *bytes, uint16_t length)
+{
+    SharedLane &lane = laneAt(v, w.lane);
+    uint32_t chain[kMaxSpan + 1];
+    uint32_t have = 0;
+    uint64_t first = w.ordinal; /* the lane ordinal of chain[0] */
+    if (w.ordinal > 0 && start < (w.ordinal << v.blockShift)) {
+        chain[have++] = w.block;
+        first = w.ordinal - 1;
+    }
+    while (((first + have) << v.blockShift) < end) {
+        uint32_t block = claimBlock(v, w);
+        if (block == kNoBlock) {
+            const uint64_t owner = ownerWord(w.lane, epochOf(w.lock));
+            for (uint32_t k = first < w.ordinal ? 1 : 0; k < have; k++) {
+                uint64_t expected = owner;
+                blockAt(v, chain[k]).owner.compare_exchange_strong(expected, 0, std::memory_order_release,
+                                                                   std::memory_order_relaxed);
+            }
+            return false;
+        }
+        chain[have++] = block;
+    }
+    /* Links: from the lane's last block (or the lane itself) to each new one. */
+    for (uint64_t k = first < w.ordinal ? 1 : 0; k < have; k++) {
+        uint64_t ordinal = first + k;
+        if (ordinal == 0)
+            lane.first.store(((uint64_t)epochOf(w.lock) << 32) | chain[k], std::memory_order_release);
+        else
+            blockAt(v, k == 0 ? w.block : chain[k - 1])
+                .next.store(linkWord(w.seed, ordinal, chain[k]), std::memory_order_relaxed);
+    }
+    const uint64_t header[3] = {wordA(tag, length), stamp, recordCheck(length, tag, stamp, bytes)};
+    writeSpan(v, chain, first, start, reinterpret_cast<const unsigned char *>(header), sizeof header);
+    if (length)
+        writeSpan(v, chain, first, start + kRecordHeaderBytes, bytes, length);
+    w.block = chain[have - 1];
+    w.ordinal = first + have;
+    return true;
 }
 
 /* ------------------------------------------------------------------ reader */
@@ -324,27 +516,46 @@ void forgetLane(const RingView &v, RingReader &r, uint32_t i)
     publishReader(v, i, lr);
 }
 
+/* Whether the owner of a lane the reader takes back may still be in a put:
+ * not when its thread gave the lane back or its process is gone. */
+enum class Owner { mayBeInAPut, gone };
+
 /* Takes a lane back from the owner whose lock word was seen as lock. The
- * reader first takes the lane's busy bit itself, as a put would, so no put
- * can begin or end meanwhile; with onlyDrained it then lets go again unless
- * every record is read. Frees the lane's blocks and makes it free for a new
- * writer. A writer that comes later finds its lock word gone and claims
- * another lane. */
-bool takeBack(const RingView &v, RingReader &r, uint32_t i, uint64_t lock, bool onlyDrained)
+ * reader first sets the lock word's taking-back bit, so no put begins from
+ * then on; then, unless the owner is gone, it makes the heavy fence and
+ * looks whether a put that began before still runs: the lane then stays
+ * being taken back, and is looked at again by the next sweep. With
+ * onlyDrained it lets go again unless every record is read (a lane that was
+ * already being taken back stays so until it is). Frees the lane's blocks
+ * and makes it free for a new writer. A writer that comes later finds its
+ * lock word changed and claims another lane. */
+bool takeBack(const RingView &v, RingReader &r, uint32_t i, uint64_t lock, bool onlyDrained, Owner owner)
 {
     SharedLane &lane = laneAt(v, i);
     RingLaneRead &lr = r.lanes[i];
-    uint64_t expected = lock;
-    if (!(lock & kBusy)) {
-        if (!lane.lock.compare_exchange_strong(expected, lock | kBusy, std::memory_order_acq_rel, std::memory_order_relaxed))
+    const uint64_t held = lock & ~kTakingBack, taking = lock | kTakingBack;
+    const bool wasTaking = (lock & kTakingBack) != 0;
+    if (!wasTaking) {
+        uint64_t expected = lock;
+        if (!lane.lock.compare_exchange_strong(expected, taking, std::memory_order_acq_rel, std::memory_order_relaxed))
             return false;
-        const bool following = lr.epoch == epochOf(lock);
-        if (onlyDrained && following && lane.written.load(std::memory_order_acquire) != lr.position) {
-            lane.lock.store(lock, std::memory_order_release);
+    }
+    if (owner == Owner::mayBeInAPut) {
+        if (!queueOsHeavyFence()) {
+            if (!wasTaking)
+                lane.lock.store(held, std::memory_order_release);
             return false;
         }
-        expected = lock | kBusy;
+        if (putRunning(lane, held))
+            return false;
     }
+    const bool following = lr.epoch == epochOf(lock);
+    if (onlyDrained && following && lane.written.load(std::memory_order_acquire) != lr.position) {
+        if (!wasTaking)
+            lane.lock.store(held, std::memory_order_release);
+        return false;
+    }
+    uint64_t expected = taking;
     if (!lane.lock.compare_exchange_strong(expected, 0, std::memory_order_acq_rel, std::memory_order_relaxed))
         return false;
     uint32_t epoch = epochOf(lock);
@@ -371,8 +582,8 @@ HostStatus damageLane(const RingView &v, RingReader &r, uint32_t i)
         count(r.damaged, v.header->damaged);
     lr.broken = true;
     uint64_t lock = lane.lock.load(std::memory_order_acquire);
-    if (lock != 0 && !(lock & kBusy))
-        takeBack(v, r, i, lock, false);
+    if (lock != 0 && !(lock & kTakingBack))
+        takeBack(v, r, i, lock, false, Owner::mayBeInAPut);
     return HOSTRT_ERR_QUEUE_DAMAGED;
 }
 
@@ -495,7 +706,7 @@ HostStatus peekLane(const RingView &v, RingReader &r, uint32_t i)
         return 0;
     if (lr.broken) {
         uint64_t lock = laneAt(v, i).lock.load(std::memory_order_acquire);
-        if (lock != 0 && ((lock & kBusy) || !takeBack(v, r, i, lock, false)))
+        if (lock != 0 && ((lock & kTakingBack) || !takeBack(v, r, i, lock, false, Owner::mayBeInAPut)))
             return HOST_ERR_QUEUE_EMPTY;
         lr.broken = false;
     }
@@ -552,18 +763,25 @@ HostStatus takeFrom(const RingView &v, RingReader &r, uint32_t i, void *buffer, 
     bool whole;
     uint16_t copied = length <= size ? (uint16_t)length : size;
     if (buffer && length <= size) {
-        if (lr.here && offset + recordBytes(length) <= v.blockBytes) {
-            memcpy(buffer, lr.here + kRecordHeaderBytes, length);
-            whole = true;
-        } else {
-            whole = readSpan(v, r, i, body, static_cast<unsigned char *>(buffer), length);
-        }
-        whole = whole && recordCheck(length, tag, stamp, static_cast<const unsigned char *>(buffer)) == check;
+        unsigned char *out = static_cast<unsigned char *>(buffer);
+        if (lr.here && offset + recordBytes(length) <= v.blockBytes)
+            whole = copyWithCheck(out, lr.here + kRecordHeaderBytes, length, tag, stamp) == check;
+        else
+            whole = readSpan(v, r, i, body, out, length) && recordCheck(length, tag, stamp, out) == check;
     } else {
         whole = checkedCopy(v, r, i, body, length, tag, stamp, check, buffer, copied);
     }
     lr.position += recordBytes(length);
     lr.count++;
+    /* The lines of a record a few gets ahead are asked for now (they come
+     * from the writer's cache or from memory), when in the same block. */
+    if (lr.here) {
+        const uint64_t ahead = (lr.position & (v.blockBytes - 1)) + kPrefetchAhead;
+        if (ahead + 128 <= v.blockBytes && (lr.position >> v.blockShift) == lr.chainOrdinal) {
+            __builtin_prefetch(dataOf(v, lr.chain[0]) + ahead, 0);
+            __builtin_prefetch(dataOf(v, lr.chain[0]) + ahead + 64, 0);
+        }
+    }
     passBlocks(v, r, i);
     publishReader(v, i, lr);
     if (!whole) {
@@ -614,14 +832,14 @@ void sweepLanes(const RingView &v, RingReader &r)
             continue;
         }
         if (lr.broken) {
-            /* A writer killed in its put never clears the busy bit the reader
+            /* A writer killed in its put never ends it, which the reader
              * waits for: its lane goes back once its process is seen gone. */
-            bool writerGone = false;
-            if ((lock & kBusy) && now - lr.probedNs >= kProbeIntervalNs) {
+            bool writerGone = pidOf(lock) == 0;
+            if (!writerGone && putRunning(lane, lock & ~kTakingBack) && now - lr.probedNs >= kProbeIntervalNs) {
                 lr.probedNs = now;
                 writerGone = queueOsProcessState(pidOf(lock)) == ProcessState::gone;
             }
-            if ((!(lock & kBusy) || writerGone) && takeBack(v, r, i, lock, false))
+            if (takeBack(v, r, i, lock, false, writerGone ? Owner::gone : Owner::mayBeInAPut))
                 lr.broken = false;
             continue;
         }
@@ -636,33 +854,34 @@ void sweepLanes(const RingView &v, RingReader &r)
             r.mask |= 1ull << i;
             continue;
         }
-        /* Drained. A count ahead of the records, or a writer out of a put
-         * whose lane never began, is a write from outside. */
-        if ((following && put > lr.count) || (!following && !(lock & kBusy))) {
-            if (following)
-                damageLane(v, r, i);
-            else if (takeBack(v, r, i, lock, true))
+        /* Drained. A count ahead of the records is a write from outside. */
+        if (following && put > lr.count) {
+            damageLane(v, r, i);
+            continue;
+        }
+        const bool inAPut = putRunning(lane, lock & ~kTakingBack);
+        /* So is a writer out of a put whose lane never began. */
+        if (!following && !(lock & kTakingBack) && !inAPut) {
+            if (takeBack(v, r, i, lock, true, Owner::mayBeInAPut))
                 free++;
             continue;
         }
         if (!following && lr.quietSinceNs == 0)
             lr.quietSinceNs = now;
         int32_t pid = pidOf(lock);
-        if (pid == 0) {
-            if (takeBack(v, r, i, lock, true))
+        bool gone = pid == 0;
+        if (!gone && now - lr.probedNs >= kProbeIntervalNs) {
+            lr.probedNs = now;
+            gone = queueOsProcessState(pid) == ProcessState::gone;
+        }
+        /* A lane being taken back goes once the put that ran then is over and read. */
+        if (gone || (lock & kTakingBack)) {
+            if (takeBack(v, r, i, lock, true, gone ? Owner::gone : Owner::mayBeInAPut))
                 free++;
             continue;
         }
-        if (now - lr.probedNs >= kProbeIntervalNs) {
-            lr.probedNs = now;
-            if (queueOsProcessState(pid) == ProcessState::gone) {
-                if (takeBack(v, r, i, lock, true))
-                    free++;
-                continue;
-            }
-        }
-        if (free < kScarceLanes && !(lock & kBusy) && now - lr.quietSinceNs >= kQuietLimitNs &&
-            takeBack(v, r, i, lock, true))
+        if (free < kScarceLanes && !inAPut && now - lr.quietSinceNs >= kQuietLimitNs &&
+            takeBack(v, r, i, lock, true, Owner::mayBeInAPut))
             free++;
     }
     /* A block whose owner word names no lane's present owner is nobody's
@@ -749,76 +968,51 @@ HostStatus ringPut(const RingView &v, RingWriter &w, int32_t pid, const void *by
     /* A lane of another mapping, or inherited from the parent across a fork, is not this writer's. */
     if (w.region != v.base || w.pid != pid)
         w = RingWriter{};
-    if (!(w.lock && lockLane(v, w)) && !claimLane(v, w, pid))
+    const bool kept = w.lock && (!w.handedBack || adoptLane(v, w)) && beginPut(v, w);
+    if (!kept && !(claimLane(v, w, pid) && beginPut(v, w)))
         return refuse(v);
-    /* When the put began, for the order of lanes: read right after the lane is taken. */
+    /* When the put began, for the order of lanes: read right after it began. */
     const uint64_t stamp = queueOsStamp();
     SharedLane &lane = laneAt(v, w.lane);
     const uint64_t start = w.written;
     const uint64_t end = start + recordBytes(length);
-    /* The blocks this record needs beyond the lane's last one, claimed before any byte is written. */
-    uint32_t chain[kMaxSpan + 1];
-    uint32_t have = 0;
-    uint64_t first = w.ordinal; /* the lane ordinal of chain[0] */
-    if (w.ordinal > 0 && start < (w.ordinal << v.blockShift)) {
-        chain[have++] = w.block;
-        first = w.ordinal - 1;
-    }
-    while (((first + have) << v.blockShift) < end) {
-        uint32_t block = claimBlock(v, w);
-        if (block == kNoBlock) {
-            const uint64_t owner = ownerWord(w.lane, epochOf(w.lock));
-            for (uint32_t k = first < w.ordinal ? 1 : 0; k < have; k++) {
-                uint64_t expected = owner;
-                blockAt(v, chain[k]).owner.compare_exchange_strong(expected, 0, std::memory_order_release,
-                                                                   std::memory_order_relaxed);
-            }
-            lane.lock.store(w.lock, std::memory_order_release);
-            return refuse(v);
-        }
-        chain[have++] = block;
-    }
-    /* Links: from the lane's last block (or the lane itself) to each new one. */
-    for (uint64_t k = first < w.ordinal ? 1 : 0; k < have; k++) {
-        uint64_t ordinal = first + k;
-        if (ordinal == 0)
-            lane.first.store(((uint64_t)epochOf(w.lock) << 32) | chain[k], std::memory_order_release);
-        else
-            blockAt(v, k == 0 ? w.block : chain[k - 1])
-                .next.store(linkWord(w.seed, ordinal, chain[k]), std::memory_order_relaxed);
-    }
     const uint64_t tag = (w.seed + w.count) & kTagMask;
-    const uint64_t header[3] = {wordA(tag, length), stamp,
-                                recordCheck(length, tag, stamp, static_cast<const unsigned char *>(bytes))};
-    writeSpan(v, chain, first, start, reinterpret_cast<const unsigned char *>(header), sizeof header);
-    if (length)
-        writeSpan(v, chain, first, start + kRecordHeaderBytes, static_cast<const unsigned char *>(bytes), length);
-    w.block = chain[have - 1];
-    w.ordinal = first + have;
+    const auto *in = static_cast<const unsigned char *>(bytes);
+    const uint64_t last = w.ordinal - 1;
+    if (w.ordinal > 0 && (start >> v.blockShift) == last && ((end - 1) >> v.blockShift) == last) {
+        /* Most records lie within the lane's last block: copied and checked in one pass. */
+        unsigned char *at = dataOf(v, w.block) + (start & (v.blockBytes - 1));
+        const uint64_t header[3] = {wordA(tag, length), stamp,
+                                    copyWithCheck(at + kRecordHeaderBytes, in, length, tag, stamp)};
+        memcpy(at, header, sizeof header);
+    } else if (!writeAcrossBlocks(v, w, start, end, tag, stamp, in, length)) {
+        endPut(v, w);
+        return refuse(v);
+    }
     w.written = end;
     w.count++;
-    /* The one store that publishes the record; sequentially consistent, so
-     * the loads below see a reader's sleep announcement or the reader's last
-     * look sees this record. The count (for listings) follows it. */
-    lane.written.store(end, std::memory_order_seq_cst);
+    /* The one store that publishes the record. The count (for listings)
+     * follows it, then the put's end. */
+    lane.written.store(end, std::memory_order_release);
     lane.count.store(w.count, std::memory_order_release);
-    lane.lock.store(w.lock, std::memory_order_release);
-    /* The store above waits for the record's lines; the next record's are
-     * asked for now, so the next put finds them here. */
-    if ((end >> v.blockShift) == w.ordinal - 1) {
-        const unsigned char *next = dataOf(v, w.block) + (end & (v.blockBytes - 1));
-        __builtin_prefetch(next, 1);
-        __builtin_prefetch(next + 64, 1);
-        __builtin_prefetch(next + 128, 1);
-    }
+    endPut(v, w);
+    /* The store above waits for the record's lines: those of a record a few
+     * puts ahead are asked for now, to be written, so that later puts find
+     * them here and owned. */
+    const uint64_t ahead = end + kPrefetchAhead;
+    if ((ahead >> v.blockShift) == w.ordinal - 1)
+        prefetchForWrite(dataOf(v, w.block) + (ahead & (v.blockBytes - 1)));
+    /* The loads below see a reader's sleep announcement, or the heavy fence
+     * the reader makes after it shows the reader this record. */
+    queueOsLightFence();
     QueueHeader *h = v.header;
     const uint64_t bit = 1ull << w.lane;
-    if (!(h->pending.load(std::memory_order_seq_cst) & bit))
+    if (!(h->pending.load(std::memory_order_acquire) & bit))
         h->pending.fetch_or(bit, std::memory_order_seq_cst);
     /* Only the writer whose exchange clears the announcement calls the
      * kernel, so a burst pays one wake-up, and a reader that is awake costs
      * a plain read. */
-    uint32_t word = h->wakeWord.load(std::memory_order_seq_cst);
+    uint32_t word = h->wakeWord.load(std::memory_order_acquire);
     if ((word & kReaderParked) && h->wakeWord.compare_exchange_strong(word, word + 1, std::memory_order_seq_cst))
         queueOsWordWake(&h->wakeWord);
     return 0;
@@ -983,9 +1177,22 @@ void ringWake(QueueHeader *header)
     queueOsWordWake(&header->wakeWord);
 }
 
-uint32_t ringAnnounceSleep(QueueHeader *header)
+uint32_t ringAnnounceSleep(const RingView &v, int64_t &timeoutNs)
 {
-    return header->wakeWord.fetch_or(kReaderParked, std::memory_order_seq_cst) | kReaderParked;
+    const uint32_t announced = v.header->wakeWord.fetch_or(kReaderParked, std::memory_order_seq_cst) | kReaderParked;
+    /* A put that ended before the fence is seen below; one after it sees
+     * the announcement. A put can also have found its pending bit still set
+     * just before an empty look cleared it: every lane is looked at, and
+     * those with records are marked again. */
+    if (!queueOsHeavyFence() && timeoutNs > kUnfencedSleepNs)
+        timeoutNs = kUnfencedSleepNs;
+    uint64_t waiting = 0;
+    for (uint32_t i = 0; i < kLanes; i++)
+        if (laneWaits(v, i))
+            waiting |= 1ull << i;
+    if (waiting & ~v.header->pending.load(std::memory_order_acquire))
+        v.header->pending.fetch_or(waiting, std::memory_order_seq_cst);
+    return announced;
 }
 
 void ringSleep(QueueHeader *header, uint32_t announced, int64_t timeoutNs)

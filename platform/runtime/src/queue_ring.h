@@ -39,7 +39,7 @@
 namespace hostrt {
 
 constexpr uint32_t kQueueMagic = 0x51525448u; /* "HTRQ" */
-constexpr uint32_t kQueueVersion = 4;
+constexpr uint32_t kQueueVersion = 5;
 constexpr uint32_t kRecordHeaderBytes = 24;
 constexpr uint32_t kRecordAlign = 16;
 constexpr uint32_t kMaxMessageBytes = 65535;
@@ -139,13 +139,14 @@ struct RingWriter {
     const unsigned char *region = nullptr; /* the mapping this lane belongs to */
     int32_t pid = 0;                       /* the process that claimed it (a forked child claims anew) */
     uint32_t lane = 0;
-    uint64_t lock = 0;    /* the lane's lock word while this writer holds it idle; 0: no lane */
+    uint64_t lock = 0;    /* the lane's lock word while this writer holds it; 0: no lane */
     uint64_t seed = 0;    /* tags of this lane's records and links */
     uint32_t block = 0;   /* the block that holds the written end, when ordinal > 0 */
     uint64_t ordinal = 0; /* blocks of the lane so far */
     uint64_t written = 0;
     uint64_t count = 0;
-    uint32_t cursor = 0; /* where this writer looks for a free block next */
+    uint64_t puts = 0;   /* puts begun (answered or refused) */
+    uint32_t cursor = 0; /* where this writer looks for a free block next (after its lane's home block) */
     bool handedBack = false; /* its thread ended: the lock word holds no pid until another thread adopts it */
 };
 
@@ -230,8 +231,10 @@ void ringWake(QueueHeader *header);
 /* A reader's sleep comes in two steps: it announces it, then looks once more
  * at what it waits for, and only then sleeps on the value the announcement
  * gave. A put that the second look missed finds the announcement and wakes
- * it; a put that came before the sleep began makes the sleep return at once. */
-uint32_t ringAnnounceSleep(QueueHeader *header);
+ * it; a put that came before the sleep began makes the sleep return at once.
+ * The announcement makes the heavy fence that the writers' light one pairs
+ * with (see queue_os.h), and shortens timeoutNs when it cannot. */
+uint32_t ringAnnounceSleep(const RingView &view, int64_t &timeoutNs);
 void ringSleep(QueueHeader *header, uint32_t announced, int64_t timeoutNs);
 
 }  // namespace hostrt

@@ -542,11 +542,11 @@ TEST_F(QueueFaultTest, CreatorKilledInTheMiddleOfACreateLeavesNothingBehind)
 
 TEST_F(QueueFaultTest, ADamagedLaneWhoseWriterDiedInAPutGoesBackAndTheReaderRests)
 {
-    /* A writer killed in the middle of a put leaves its lane's busy bit set;
-     * when that lane is damaged as well, the reader can never take the busy
-     * bit itself. The lane must still go back once its process is seen gone:
-     * else it is lost to writers for good and the reader, which sees it
-     * waiting, never rests. */
+    /* A writer killed in the middle of a put leaves its lane with a put
+     * begun and never ended; when that lane is damaged as well, the reader
+     * can never see the put end. The lane must still go back once its
+     * process is seen gone: else it is lost to writers for good and the
+     * reader, which sees it waiting, never rests. */
     HostHandle q = createHere("MQ$BUSYDEAD");
     Child writer({"putone", "MQ$BUSYDEAD", "10"});
     ASSERT_EQ(writer.readLine(), "open=0 put=0");
@@ -562,13 +562,18 @@ TEST_F(QueueFaultTest, ADamagedLaneWhoseWriterDiedInAPutGoesBackAndTheReaderRest
         if (pread(fd, &lock, 8, (off_t)(hostrt::kLanesOffset + i * hostrt::kLaneStride)) == 8 && lock != 0)
             lane = i;
     ASSERT_GE(lane, 0);
-    /* Busy, in the dead writer's name, with a written position no put makes. */
+    /* In the dead writer's name (its thread's end gave the lane back), its
+     * next put begun (the begun word, word 4, one ahead of the ended one,
+     * word 5), with a written position no put makes. */
     const off_t at = (off_t)(hostrt::kLanesOffset + lane * hostrt::kLaneStride);
-    uint64_t busy = (lock & ~((1ull << 33) - 1)) | ((uint64_t)(uint32_t)dead << 1) | 1;
-    uint64_t written = 0;
+    uint64_t held = (lock & ~((1ull << 33) - 1)) | ((uint64_t)(uint32_t)dead << 1);
+    uint64_t written = 0, begun = 0;
     ASSERT_EQ(pread(fd, &written, 8, at + 16), 8);
+    ASSERT_EQ(pread(fd, &begun, 8, at + 40), 8);
     written += 8;
-    ASSERT_EQ(pwrite(fd, &busy, 8, at), 8);
+    begun += 1;
+    ASSERT_EQ(pwrite(fd, &held, 8, at), 8);
+    ASSERT_EQ(pwrite(fd, &begun, 8, at + 32), 8);
     ASSERT_EQ(pwrite(fd, &written, 8, at + 16), 8);
     close(fd);
     char buffer[64];
