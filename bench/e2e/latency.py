@@ -102,14 +102,12 @@ def parse_options():
 
 
 def shipped_collector():
-    """The collector option the install gives the container: the build's VELA_JVM_COLLECTOR."""
-    cache = os.path.join(os.path.dirname(os.path.abspath(hosttest.ARGS.data_template)), "CMakeCache.txt")
-    if os.path.exists(cache):
-        with open(cache) as f:
-            for l in f:
-                if l.startswith("VELA_JVM_COLLECTOR:"):
-                    return [o for o in l.partition("=")[2].strip().split(";") if o]
-    return []
+    """The collector options the install gives the container, as the build wrote them."""
+    path = os.path.join(os.path.dirname(os.path.abspath(hosttest.ARGS.data_template)), "jvm-collector.options")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [l.strip() for l in f if l.strip() and not l.startswith("#")]
 
 
 def iso_ns(text):

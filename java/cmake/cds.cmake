@@ -14,10 +14,19 @@
 #
 # The collector goes in jvm-cds.options beside the archive: the training runs under it, because an
 # archive is laid out for its collector's heap, and the JVM leaves the parts it cannot map unused.
-set(VELA_JVM_COLLECTOR "" CACHE STRING
-  "The collector options (a list) the install's JVM options give the container, e.g. -XX:+UseSerialGC; empty: the JVM's own choice")
-# one option a line in the options file
-string(REPLACE ";" "\\n" vela_collector_lines "${VELA_JVM_COLLECTOR}")
+# The collector the latency and start-up figures chose (bench/README.md, "Collectors").
+set(vela_measured_collector "")
+set(VELA_JVM_GC "measured" CACHE STRING
+  "The collector options (a list) the install's JVM options give the container: measured (the one bench/README.md chose), empty (the JVM's own choice) or options such as -XX:+UseSerialGC")
+if(VELA_JVM_GC STREQUAL "measured")
+  set(vela_collector "${vela_measured_collector}")
+else()
+  set(vela_collector "${VELA_JVM_GC}")
+endif()
+# one option a line in the options file; the benchmarks read the same lines from the build tree
+string(REPLACE ";" "\\n" vela_collector_lines "${vela_collector}")
+string(REPLACE ";" "\n" vela_collector_file "${vela_collector}")
+file(WRITE ${CMAKE_BINARY_DIR}/jvm-collector.options "${vela_collector_file}\n")
 # The admin's options file, on every platform (host.ini names it, so it must exist).
 if(WIN32 OR CMAKE_CROSSCOMPILING)
   set(vela_cds_include "")
@@ -75,7 +84,7 @@ install(CODE "
   file(REMOVE \"\${archive}\")
   file(MAKE_DIRECTORY \"\${scratch}/osgi-vela\")
   file(COPY \"\${prefix}/data/osgi-vela/profiles\" DESTINATION \"\${scratch}/osgi-vela\")
-  set(run ${VELA_JVM_COLLECTOR} -Xrs -Xmx1024M -Xms64M -cp \"\${osgi}/launcher.jar\" com.orka.vela.launcher.StartupRun
+  set(run ${vela_collector} -Xrs -Xmx1024M -Xms64M -cp \"\${osgi}/launcher.jar\" com.orka.vela.launcher.StartupRun
     \"\${prefix}\" \"\${scratch}\" default -train)
   execute_process(COMMAND \"${Java_JAVA_EXECUTABLE}\" \${run} RESULT_VARIABLE first OUTPUT_QUIET ERROR_QUIET)
   execute_process(COMMAND \"${Java_JAVA_EXECUTABLE}\" -XX:ArchiveClassesAtExit=\${archive}

@@ -1,5 +1,5 @@
 # The install's class-data archive and the collector beside it (cmake -P, label jvm):
-#   cmake -DBUILD=<build tree> -DCOLLECTOR=<its VELA_JVM_COLLECTOR, options joined by |> -P install_archive_test.cmake
+#   cmake -DBUILD=<build tree> -DCOLLECTOR=<the collector options it installs, joined by |> -P install_archive_test.cmake
 # An install writes the collector's options right before the archive's in jvm-cds.options; a second
 # install keeps the archive; an archive that was made under another collector is made again.
 string(RANDOM LENGTH 10 suffix)
