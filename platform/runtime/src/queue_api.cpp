@@ -643,7 +643,7 @@ IdleWake queueIdleWait(int64_t timeoutNs)
         /* Once a pass: what another process wrote over the header is put
          * right (by this thread unless another one is reading right now). */
         for (auto &m : own) {
-            std::unique_lock<std::mutex> reading(m->readLock, std::try_to_lock);
+            std::unique_lock<ReadLock> reading(m->readLock, std::try_to_lock);
             if (reading && m->created) {
                 ringRepair(m->view, m->reader, m->identity);
                 queueRepairFile(*m);
@@ -786,23 +786,28 @@ extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size
         return HOST_ERR_QUEUE_DENIED;
     QueueMapping &m = *mapping;
     QueueHeader *h = m.view.header;
-    std::lock_guard<std::mutex> g(m.readLock);
-    int64_t deadline = timeout ? queueOsNowNs() + (int64_t)timeout * 1000000 : 0;
+    const int64_t deadline = timeout ? queueOsNowNs() + (int64_t)timeout * 1000000 : 0;
     bool polled = false;
     auto ready = [&] { return ringReady(m.view) || h->quit.load(std::memory_order_seq_cst) ? 1 : 0; };
     for (;;) {
-        /* A message longer than the buffer is delivered cut (and counted so). */
-        HostStatus status = ringGet(m.view, m.reader, buffer, size, outLength, nullptr);
-        if (status != HOST_ERR_QUEUE_EMPTY)
-            return status;
-        /* Messages are drained first; a quit request answers once the queue is empty. */
-        if (h->quit.load(std::memory_order_acquire))
-            return HOST_ERR_QUEUE_QUIT;
-        int64_t remaining = timeout ? deadline - queueOsNowNs() : 0;
-        if (remaining <= 0)
-            return HOST_ERR_QUEUE_EMPTY;
-        ringRepair(m.view, m.reader, m.identity);
-        queueRepairFile(m);
+        int64_t remaining;
+        {
+            /* Held for the look and the repairs, not for the wait: another
+             * thread of the reader may get meanwhile. */
+            std::lock_guard<ReadLock> g(m.readLock);
+            /* A message longer than the buffer is delivered cut (and counted so). */
+            HostStatus status = ringGet(m.view, m.reader, buffer, size, outLength, nullptr);
+            if (status != HOST_ERR_QUEUE_EMPTY)
+                return status;
+            /* Messages are drained first; a quit request answers once the queue is empty. */
+            if (h->quit.load(std::memory_order_acquire))
+                return HOST_ERR_QUEUE_QUIT;
+            remaining = timeout ? deadline - queueOsNowNs() : 0;
+            if (remaining <= 0)
+                return HOST_ERR_QUEUE_EMPTY;
+            ringRepair(m.view, m.reader, m.identity);
+            queueRepairFile(m);
+        }
         if (!polled && pollLikelyToPay(m)) {
             polled = true;
             pollFor(remaining < kPollNs ? remaining : kPollNs, ready);

@@ -16,11 +16,32 @@
 #include "queue_ring.h"
 #include "rt_internal.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace hostrt {
+
+/* The reader's lock: one thread of the creator's process reads a queue at
+ * a time. Taken with one exchange and let go with a plain store, so a get
+ * pays one locked instruction for it; a thread that finds it taken yields
+ * until it is free, which is soon: it is held for a get's look at the lanes
+ * and the reader's repairs, never across a sleep. */
+class ReadLock {
+public:
+    bool try_lock() { return !busy_.load(std::memory_order_relaxed) && !busy_.exchange(true, std::memory_order_acquire); }
+    void lock()
+    {
+        while (!try_lock())
+            std::this_thread::yield();
+    }
+    void unlock() { busy_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> busy_{false};
+};
 
 struct QueueMapping : std::enable_shared_from_this<QueueMapping> {
     OsFile file = kNoFile;   /* the named file: the creator's lock, the first page */
@@ -45,7 +66,7 @@ struct QueueMapping : std::enable_shared_from_this<QueueMapping> {
     RingWriter handedBack[kLanes];
     /* The reader's own, on lines of their own: writer threads of the same
      * process keep reading the fields above while the reader works. */
-    alignas(64) std::mutex readLock;    /* one reader thread at a time */
+    alignas(64) ReadLock readLock;      /* one reader thread at a time */
     RingReader reader;
     std::atomic<uint64_t> restedAt{0};
     int64_t fileCheckedNs = 0;          /* when the reader last compared the named file with its copy */  /* the delivered count when the reader last slept */

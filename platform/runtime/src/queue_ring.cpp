@@ -33,6 +33,10 @@ constexpr uint32_t kMaxSpan = (kRecordHeaderBytes + kMaxMessageBytes + kMinBlock
 static_assert(kMaxSpan + 2 <= RingLaneRead::kChain, "the reader's chain holds a whole record");
 /* The reader takes back a drained lane whose writer's process ended, looked at this often at most. */
 constexpr int64_t kProbeIntervalNs = 1000 * 1000000LL;
+/* A damaged lane that looks in a put (its writer died in one, or its words
+ * were written over) waits for its writer's process to be gone: looked at
+ * this often, so that its blocks and unread records do not wait long. */
+constexpr int64_t kBrokenProbeIntervalNs = 100 * 1000000LL;
 /* A reader that could not make the heavy fence before its sleep may have
  * missed a put's end: it sleeps at most this long. */
 constexpr int64_t kUnfencedSleepNs = 1000000;
@@ -251,7 +255,8 @@ inline uint64_t recordCheck(uint64_t length, uint64_t tag, uint64_t stamp, const
  * Each byte of src is read once: the check is over exactly the bytes
  * written to dst, even while another process writes src. No byte past the
  * length is read or written. */
-inline uint64_t copyWithCheck(unsigned char *dst, const unsigned char *src, uint64_t length, uint64_t tag, uint64_t stamp)
+inline uint64_t copyWithCheck(unsigned char *__restrict dst, const unsigned char *__restrict src, uint64_t length,
+                              uint64_t tag, uint64_t stamp)
 {
     if (length < 8) {
         unsigned char bytes[8] = {};
@@ -260,9 +265,9 @@ inline uint64_t copyWithCheck(unsigned char *dst, const unsigned char *src, uint
         return recordCheck(length, tag, stamp, bytes);
     }
     CheckLanes lanes(length, tag, stamp);
-    uint64_t last = 0; /* the last whole word copied */
+    const uint64_t groups = length & ~(uint64_t)31;
     uint64_t k = 0;
-    for (const uint64_t groups = length & ~(uint64_t)31; k != groups; k += 32) {
+    for (; k != groups; k += 32) {
         const uint64_t a = loadWord(src + k), b = loadWord(src + k + 8), c = loadWord(src + k + 16),
                        d = loadWord(src + k + 24);
         storeWord(dst + k, a);
@@ -270,22 +275,21 @@ inline uint64_t copyWithCheck(unsigned char *dst, const unsigned char *src, uint
         storeWord(dst + k + 16, c);
         storeWord(dst + k + 24, d);
         lanes.add(a, b, c, d);
-        last = d;
     }
-    const uint64_t rest = length & 31, full = rest / 8, tail = rest % 8;
+    /* Up to three more whole words, then the tail's bytes from the word
+     * that ends the message; the store that ends dst takes the bytes before
+     * them from the word already copied, not from a second read. */
+    const uint64_t full = (length & 31) / 8, tail = length % 8;
     uint64_t w[4] = {0, 0, 0, 0};
     for (uint64_t j = 0; j < full; j++) {
         w[j] = loadWord(src + k + 8 * j);
         storeWord(dst + k + 8 * j, w[j]);
-        last = w[j];
     }
     if (tail) {
-        /* The tail's bytes, from the word that ends the message; the store
-         * that ends dst takes the bytes before them from the word already
-         * copied, not from a second read. */
         const uint64_t bits = 8 * tail;
+        const uint64_t before = full ? w[full - 1] : loadWord(dst + k - 8);
         w[full] = loadWord(src + length - 8) >> (64 - bits);
-        storeWord(dst + length - 8, (last >> bits) | (w[full] << (64 - bits)));
+        storeWord(dst + length - 8, (before >> bits) | (w[full] << (64 - bits)));
     }
     return lanes.finish(w, full + (tail != 0));
 }
@@ -835,7 +839,7 @@ void sweepLanes(const RingView &v, RingReader &r)
             /* A writer killed in its put never ends it, which the reader
              * waits for: its lane goes back once its process is seen gone. */
             bool writerGone = pidOf(lock) == 0;
-            if (!writerGone && putRunning(lane, lock & ~kTakingBack) && now - lr.probedNs >= kProbeIntervalNs) {
+            if (!writerGone && putRunning(lane, lock & ~kTakingBack) && now - lr.probedNs >= kBrokenProbeIntervalNs) {
                 lr.probedNs = now;
                 writerGone = queueOsProcessState(pidOf(lock)) == ProcessState::gone;
             }
