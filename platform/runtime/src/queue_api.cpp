@@ -138,12 +138,12 @@ void unref(Entry *e)
 constexpr size_t kCachedEntries = 16;
 constexpr size_t kKeptSlots = 8; /* few, so that threads keeping closed slots hold back little of the table */
 
-/* Lanes a thread keeps: one per queue it writes to, most recent last. */
+/* Queues a thread keeps its home lane in, most recent last. */
 constexpr size_t kKeptLanes = 16;
 
 struct ThreadLane {
     std::shared_ptr<QueueMapping> mapping;
-    RingWriter writer;
+    LaneHome home;
 };
 
 struct ThreadState {
@@ -158,15 +158,15 @@ struct ThreadState {
     HostHandle putHandle = 0;
     Entry *putEntry = nullptr;
 
-    /* This thread's lane in the queue of that mapping (claimed by its first put). */
-    RingWriter &laneFor(QueueMapping &m)
+    /* This thread's home in the lanes of that mapping (found by its first put). */
+    LaneHome &laneFor(QueueMapping &m)
     {
         if (!lanes.empty() && lanes.back().mapping.get() == &m)
-            return lanes.back().writer;
+            return lanes.back().home;
         for (size_t i = 0; i < lanes.size(); i++)
             if (lanes[i].mapping.get() == &m) {
                 std::swap(lanes[i], lanes.back());
-                return lanes.back().writer;
+                return lanes.back().home;
             }
         /* Lanes of retired queues go first, then the one used longest ago. */
         for (size_t i = lanes.size(); i-- > 0;)
@@ -174,38 +174,13 @@ struct ThreadState {
                 dropLane(i);
         if (lanes.size() >= kKeptLanes)
             dropLane(0);
-        lanes.push_back(ThreadLane{m.shared_from_this(), adoptHandedBack(m)});
-        return lanes.back().writer;
-    }
-    /* A lane an ended thread of this process handed back (one of a forked
-     * parent's is not this process's, and is forgotten). */
-    static RingWriter adoptHandedBack(QueueMapping &m)
-    {
-        const int32_t pid = queueOsPid();
-        std::lock_guard<std::mutex> g(m.handedBackLock);
-        for (RingWriter &w : m.handedBack) {
-            if (!w.handedBack)
-                continue;
-            RingWriter adopted = w;
-            w = RingWriter{};
-            if (adopted.pid == pid)
-                return adopted;
-        }
-        return RingWriter{};
+        lanes.push_back(ThreadLane{m.shared_from_this(), LaneHome{}});
+        return lanes.back().home;
     }
     void dropLane(size_t i)
     {
         QueueMapping &m = *lanes[i].mapping;
-        RingWriter &w = lanes[i].writer;
-        ringReleaseLane(m.view, w);
-        if (w.handedBack) {
-            try {
-                std::lock_guard<std::mutex> g(m.handedBackLock);
-                m.handedBack[w.lane] = w;
-            } catch (...) {
-                /* Not adoptable then: the reader takes the lane back as it would anyway. */
-            }
-        }
+        lanesLeave(m.view, m.lanes, lanes[i].home, queueOsPid());
         lanes.erase(lanes.begin() + (std::ptrdiff_t)i);
     }
 
@@ -761,7 +736,7 @@ extern "C" HostStatus HostQueuePut(HostHandle queue, uint16_t priority, const vo
         QueueMapping &m = *e->mapping;
         if (m.view.header->retired.load(std::memory_order_acquire))
             return HOST_ERR_QUEUE_ABSENT;
-        return ringPut(m.view, ts.laneFor(m), queueOsPid(), bytes, length);
+        return lanesPut(m.view, m.lanes, ts.laneFor(m), queueOsPid(), bytes, length);
     } catch (...) {
         return HOSTRT_ERR_NO_MEMORY;
     }

@@ -12,6 +12,7 @@
 #ifndef PLATFORM_RUNTIME_QUEUE_FILE_H
 #define PLATFORM_RUNTIME_QUEUE_FILE_H
 
+#include "queue_lanes.h"
 #include "queue_os.h"
 #include "queue_ring.h"
 #include "rt_internal.h"
@@ -59,11 +60,8 @@ struct QueueMapping : std::enable_shared_from_this<QueueMapping> {
     std::string path;
     std::atomic<int64_t> checkedNs{0};  /* when the creator was last seen alive */
     uint32_t creatorHandles = 0;        /* open handles of the creator (queue table lock) */
-    /* Lanes that ended threads of this process handed back, by lane, with
-     * where they write: the next thread that puts here goes on in one of
-     * them instead of claiming a lane the reader has yet to take back. */
-    std::mutex handedBackLock;
-    RingWriter handedBack[kLanes];
+    /* The lanes this process holds in the queue, shared by its writing threads. */
+    ProcessLanes lanes;
     /* The reader's own, on lines of their own: writer threads of the same
      * process keep reading the fields above while the reader works. */
     alignas(64) ReadLock readLock;      /* one reader thread at a time */

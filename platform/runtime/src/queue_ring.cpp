@@ -330,32 +330,37 @@ uint32_t freshEpoch(int32_t pid, uint32_t lane)
     return epoch ? epoch : 1;
 }
 
-/* Claims a free lane for the writer; the put that asked then begins in it. */
-bool claimLane(const RingView &v, RingWriter &w, int32_t pid)
+/* Claims lane i when it is free for the writer; the put that asked then begins in it. */
+bool claimLaneAt(const RingView &v, RingWriter &w, int32_t pid, uint32_t i)
 {
     queueOsPrepareLightFence();
+    SharedLane &lane = laneAt(v, i);
+    uint64_t expected = 0;
+    if (lane.lock.load(std::memory_order_relaxed) != 0)
+        return false;
+    uint32_t epoch = freshEpoch(pid, i);
+    uint64_t lock = lockWord(epoch, pid);
+    if (!lane.lock.compare_exchange_strong(expected, lock, std::memory_order_acquire, std::memory_order_relaxed))
+        return false;
+    lane.written.store(0, std::memory_order_relaxed);
+    lane.count.store(0, std::memory_order_relaxed);
+    w = RingWriter{};
+    w.region = v.base;
+    w.pid = pid;
+    w.lane = i;
+    w.lock = lock;
+    w.seed = laneSeed(i, epoch);
+    w.cursor = homeBlock(v, i);
+    return true;
+}
+
+/* Claims any free lane, from a place that differs by writer. */
+bool claimLane(const RingView &v, RingWriter &w, int32_t pid)
+{
     uint32_t start = (uint32_t)mix64((uint64_t)(uint32_t)pid * 0x9E3779B9ull + (uint64_t)(uintptr_t)&w) % kLanes;
-    for (uint32_t k = 0; k < kLanes; k++) {
-        uint32_t i = (start + k) % kLanes;
-        SharedLane &lane = laneAt(v, i);
-        uint64_t expected = 0;
-        if (lane.lock.load(std::memory_order_relaxed) != 0)
-            continue;
-        uint32_t epoch = freshEpoch(pid, i);
-        uint64_t lock = lockWord(epoch, pid);
-        if (!lane.lock.compare_exchange_strong(expected, lock, std::memory_order_acquire, std::memory_order_relaxed))
-            continue;
-        lane.written.store(0, std::memory_order_relaxed);
-        lane.count.store(0, std::memory_order_relaxed);
-        w = RingWriter{};
-        w.region = v.base;
-        w.pid = pid;
-        w.lane = i;
-        w.lock = lock;
-        w.seed = laneSeed(i, epoch);
-        w.cursor = homeBlock(v, i);
-        return true;
-    }
+    for (uint32_t k = 0; k < kLanes; k++)
+        if (claimLaneAt(v, w, pid, (start + k) % kLanes))
+            return true;
     return false;
 }
 
@@ -967,14 +972,24 @@ bool ringReadIdentity(const QueueHeader *header, uint64_t mappedBytes, std::stri
            name.size() < sizeof out.name && name == std::string_view(out.name);
 }
 
-HostStatus ringPut(const RingView &v, RingWriter &w, int32_t pid, const void *bytes, uint16_t length)
+namespace {
+
+/* Begins a put in the writer's own lane; false (the writer emptied) when it holds none any more. */
+bool takeLane(const RingView &v, RingWriter &w, int32_t pid)
 {
     /* A lane of another mapping, or inherited from the parent across a fork, is not this writer's. */
-    if (w.region != v.base || w.pid != pid)
-        w = RingWriter{};
-    const bool kept = w.lock && (!w.handedBack || adoptLane(v, w)) && beginPut(v, w);
-    if (!kept && !(claimLane(v, w, pid) && beginPut(v, w)))
-        return refuse(v);
+    if (w.region == v.base && w.pid == pid && w.lock && (!w.handedBack || adoptLane(v, w)) && beginPut(v, w))
+        return true;
+    w = RingWriter{};
+    return false;
+}
+
+/* The put itself, once it began in the writer's lane; a part of each
+ * exported put (a call of an exported function inside the library would
+ * not be inlined). */
+__attribute__((always_inline)) inline HostStatus putTaken(const RingView &v, RingWriter &w, const void *bytes,
+                                                          uint16_t length)
+{
     /* When the put began, for the order of lanes: read right after it began. */
     const uint64_t stamp = queueOsStamp();
     SharedLane &lane = laneAt(v, w.lane);
@@ -1020,6 +1035,48 @@ HostStatus ringPut(const RingView &v, RingWriter &w, int32_t pid, const void *by
     if ((word & kReaderParked) && h->wakeWord.compare_exchange_strong(word, word + 1, std::memory_order_seq_cst))
         queueOsWordWake(&h->wakeWord);
     return 0;
+}
+
+}  // namespace
+
+HostStatus ringPut(const RingView &v, RingWriter &w, int32_t pid, const void *bytes, uint16_t length)
+{
+    if (!takeLane(v, w, pid) && !(claimLane(v, w, pid) && beginPut(v, w)))
+        return refuse(v);
+    return putTaken(v, w, bytes, length);
+}
+
+bool ringPutOwn(const RingView &v, RingWriter &w, int32_t pid, const void *bytes, uint16_t length, HostStatus &status)
+{
+    if (!takeLane(v, w, pid))
+        return false;
+    status = putTaken(v, w, bytes, length);
+    return true;
+}
+
+bool ringTakeLane(const RingView &v, RingWriter &w, int32_t pid)
+{
+    return takeLane(v, w, pid);
+}
+
+bool ringClaimLane(const RingView &v, RingWriter &w, int32_t pid, uint32_t lane)
+{
+    return lane < kLanes && claimLaneAt(v, w, pid, lane) && beginPut(v, w);
+}
+
+bool ringLaneFree(const RingView &v, uint32_t lane)
+{
+    return lane < kLanes && laneAt(v, lane).lock.load(std::memory_order_relaxed) == 0;
+}
+
+HostStatus ringPutTaken(const RingView &v, RingWriter &w, const void *bytes, uint16_t length)
+{
+    return putTaken(v, w, bytes, length);
+}
+
+HostStatus ringRefuse(const RingView &v)
+{
+    return refuse(v);
 }
 
 void ringReleaseLane(const RingView &v, RingWriter &w)

@@ -5,8 +5,9 @@
  * region; what it needs from the system is in queue_os.h.
  *
  * Many writers (any thread of any process of the user), one reader (the
- * creator). Each writing thread claims a lane of its own once and puts
- * into it as its only producer: its records go into blocks of the region
+ * creator). Each writer (a thread, or threads of one process taking turns,
+ * see queue_lanes.h) claims a lane of its own once and puts into it as its
+ * only producer: its records go into blocks of the region
  * that it claims one at a time, and one release store of the lane's
  * written position publishes each record. Writers share no line on the way
  * of a put but the read-mostly words that say which lanes wait and whether
@@ -48,7 +49,7 @@ constexpr uint32_t kMaxCapacity = 1u << 30;
 /* A burst of 200,000 messages of 100 bytes (128 bytes a record) fits with room to spare. */
 constexpr uint32_t kDefaultCapacity = 32u << 20;
 
-/* Lanes of one queue: the most writing threads it serves at once. */
+/* Lanes of one queue: the most writers it serves at once (threads of one process may share one). */
 constexpr uint32_t kLanes = 64;
 /* Blocks: at most this many, at least this big (a record may span several). */
 constexpr uint32_t kMaxBlocks = 2048;
@@ -134,7 +135,7 @@ inline uint64_t ringRegionBytes(uint64_t capacity)
     return kRegionOverhead + capacity;
 }
 
-/* One writing thread's lane in one queue: its own copy of where it writes. */
+/* One writer's lane in one queue: its own copy of where it writes. */
 struct RingWriter {
     const unsigned char *region = nullptr; /* the mapping this lane belongs to */
     int32_t pid = 0;                       /* the process that claimed it (a forked child claims anew) */
@@ -195,6 +196,24 @@ bool ringReadIdentity(const QueueHeader *header, uint64_t mappedBytes, std::stri
 /* Appends one message through the writer's lane (claimed on first use):
  * 0, or HOST_ERR_QUEUE_FULL (no lane or no block free; counted as dropped). */
 HostStatus ringPut(const RingView &view, RingWriter &writer, int32_t pid, const void *bytes, uint16_t length);
+
+/* The steps of a put for writers that choose their lane themselves (the
+ * threads of one process sharing its lanes). One put at a time per writer:
+ * the caller keeps the others out. */
+/* Takes the writer's lane for one put; false (and the writer emptied) when it holds none any more. */
+bool ringTakeLane(const RingView &view, RingWriter &writer, int32_t pid);
+/* Claims that lane when it is free, taken for one put. */
+bool ringClaimLane(const RingView &view, RingWriter &writer, int32_t pid, uint32_t lane);
+/* True when no writer holds the lane (a hint: a claim may still lose it). */
+bool ringLaneFree(const RingView &view, uint32_t lane);
+/* Appends one message through a lane taken or claimed just before; gives it back. */
+HostStatus ringPutTaken(const RingView &view, RingWriter &writer, const void *bytes, uint16_t length);
+/* Takes the writer's lane and appends through it (status as ringPut's); false
+ * (and the writer emptied, nothing counted) when it holds no lane any more. */
+bool ringPutOwn(const RingView &view, RingWriter &writer, int32_t pid, const void *bytes, uint16_t length,
+                HostStatus &status);
+/* A put refused without a lane: HOST_ERR_QUEUE_FULL, counted as dropped. */
+HostStatus ringRefuse(const RingView &view);
 /* A writing thread ends: its lane goes back once the reader has read it. */
 void ringReleaseLane(const RingView &view, RingWriter &writer);
 

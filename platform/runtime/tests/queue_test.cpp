@@ -5,13 +5,17 @@
  * oversize messages, a reader at rest, quit requests, the reader's early wake, wake-ups that
  * reach a sleeping reader, the default capacity, many writers at once, and
  * handles passed between threads and closed while other threads put on them,
- * and short-lived threads going on in the lanes ended threads handed back.
+ * short-lived threads going on in the lanes ended threads handed back, and
+ * more writing threads than a queue has lanes.
  */
 #include "test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <thread>
 
 using hostrt_test::Child;
@@ -569,6 +573,150 @@ TEST_F(QueueTest, ShortLivedThreadsGoOnInTheLanesEndedThreadsHandedBack)
     EXPECT_EQ(status, HOST_ERR_QUEUE_EMPTY);
     EXPECT_EQ(received, kThreads);
     EXPECT_EQ(HostQueueClose(w, 0), 0);
+}
+
+/* A process has more writing threads than a queue has lanes (and another
+ * process writes too): the threads beyond the lanes go on in lanes their
+ * process holds. First 200 threads put a message each into one queue, one
+ * after the other, and stay, so their lanes stay held: every put is taken.
+ * Then they flood a second queue beside a process of four threads, which
+ * still finds a lane: every message arrives once, each thread's in order. */
+TEST_F(QueueTest, MoreWritingThreadsThanLanesGoOnInTheLanesOfTheirProcess)
+{
+    constexpr unsigned kThreads = 200, kCount = 1000, kOtherThreads = 4, kOtherCount = 2000;
+    HostHandle idle = createHere("MQ$HELD");
+    HostHandle q = createHere("MQ$CROWD");
+    HostHandle heldWriter = 0, w = 0;
+    ASSERT_EQ(HostQueueOpen("MQ$HELD", 0, &heldWriter), 0);
+    ASSERT_EQ(HostQueueOpen("MQ$CROWD", 0, &w), 0);
+    auto put = [](HostHandle to, unsigned t, unsigned seq) {
+        std::string text = hostrt_test::makePayload(0, t, seq, hostrt_test::payloadLength(t, seq, 100));
+        return HostQueuePut(to, 0, text.data(), (uint16_t)text.size(), 0);
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    unsigned turn = 0;
+    bool go = false;
+    std::atomic<unsigned> heldRefused{0}, otherAnswers{0}, ready{0};
+    std::atomic<bool> flooding{false};
+    std::atomic<uint64_t> fullAnswers{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            {
+                std::unique_lock<std::mutex> g(lock);
+                changed.wait(g, [&] { return turn == t; });
+                if (put(heldWriter, t, 0) != 0)
+                    heldRefused++;
+                turn++;
+                changed.notify_all();
+                changed.wait(g, [&] { return go; });
+            }
+            /* The first half each put once and then flood together, holding
+             * more lanes than there are; the second half come in while they
+             * flood, into lanes whose threads are in the middle of their puts. */
+            auto putAgain = [&](unsigned seq) {
+                HostStatus s;
+                while ((s = put(w, t, seq)) == HOST_ERR_QUEUE_FULL) {
+                    fullAnswers++;
+                    std::this_thread::yield();
+                }
+                if (s != 0)
+                    otherAnswers++;
+            };
+            if (t < kThreads / 2) {
+                putAgain(0);
+                ready++;
+                while (ready.load() < kThreads / 2)
+                    std::this_thread::yield();
+                flooding.store(true);
+            } else {
+                while (!flooding.load())
+                    std::this_thread::yield();
+                putAgain(0);
+            }
+            /* The queue may fill meanwhile: a refused put is tried again, so every message arrives. */
+            for (unsigned seq = 1; seq < kCount; seq++) {
+                putAgain(seq);
+            }
+        });
+    {
+        std::unique_lock<std::mutex> g(lock);
+        changed.wait(g, [&] { return turn == kThreads; });
+    }
+    EXPECT_EQ(heldRefused.load(), 0u) << "threads beyond the lanes were refused";
+
+    Child other({"put", "MQ$CROWD", "1", std::to_string(kOtherThreads), std::to_string(kOtherCount), "100"});
+    {
+        std::lock_guard<std::mutex> g(lock);
+        go = true;
+    }
+    changed.notify_all();
+    std::atomic<bool> writersDone{false};
+    unsigned otherOk = 0, otherFull = 0, otherOther = 1;
+    std::thread collector([&] {
+        if (sscanf(other.readLine().c_str(), "done ok=%u full=%u other=%u", &otherOk, &otherFull, &otherOther) != 3)
+            otherOther = 1;
+        for (auto &t : threads)
+            t.join();
+        writersDone.store(true);
+    });
+
+    std::vector<unsigned> next(kThreads, 0);
+    std::map<unsigned, int> otherLast;
+    unsigned otherReceived = 0, bad = 0, disorder = 0;
+    std::string buffer(65535, '\0');
+    for (;;) {
+        bool finished = writersDone.load();
+        uint16_t length = 0;
+        HostStatus status = HostQueueGet(q, buffer.data(), 65535, 0, 50, &length);
+        if (status == HOST_ERR_QUEUE_EMPTY) {
+            if (finished)
+                break;
+            continue;
+        }
+        unsigned writer, t, seq;
+        if (status != 0 || !hostrt_test::checkPayload(buffer.substr(0, length), writer, t, seq) || writer > 1 ||
+            t >= (writer == 0 ? kThreads : kOtherThreads)) {
+            bad++;
+            continue;
+        }
+        if (writer == 0) {
+            disorder += seq != next[t]; /* not a message lost, doubled or overtaken */
+            next[t] = seq + 1;
+            continue;
+        }
+        auto last = otherLast.find(t);
+        disorder += last != otherLast.end() && (int)seq <= last->second;
+        otherLast[t] = (int)seq;
+        otherReceived++;
+    }
+    collector.join();
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(disorder, 0u);
+    EXPECT_EQ(otherAnswers.load(), 0u);
+    EXPECT_EQ(otherOther, 0u);
+    for (unsigned t = 0; t < kThreads; t++)
+        EXPECT_EQ(next[t], kCount) << "thread " << t;
+    EXPECT_EQ(otherReceived, otherOk) << "every put the other process was answered 0 for";
+    EXPECT_GT(otherOk, 0u) << "a process with many threads left no lane to another one";
+    bool found = false;
+    HostServerQueueInfo info = hostrt_test::findQueue("MQ$CROWD", found);
+    EXPECT_EQ(info.dropped, fullAnswers.load() + otherFull);
+    printf("refused as full and tried again: %llu of %u puts; the other process: %u taken, %u refused\n",
+           (unsigned long long)fullAnswers.load(), kThreads * kCount, otherOk, otherFull);
+
+    std::vector<bool> seen(kThreads, false);
+    HostStatus status;
+    for (std::string m; m = get(idle, status), status == 0;) {
+        unsigned writer, t, seq;
+        ASSERT_TRUE(hostrt_test::checkPayload(m, writer, t, seq) && t < kThreads && seq == 0) << m;
+        EXPECT_FALSE(seen[t]) << t;
+        seen[t] = true;
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), (long)kThreads);
+    EXPECT_EQ(HostQueueClose(w, 0), 0);
+    EXPECT_EQ(HostQueueClose(heldWriter, 0), 0);
 }
 
 }  // namespace
