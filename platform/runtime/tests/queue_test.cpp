@@ -32,6 +32,28 @@ protected:
         status = HostQueueGet(q, buffer.data(), size, 0, timeout, &length);
         return buffer.substr(0, length);
     }
+    /* Takes messages until a get finds the queue empty after done was set;
+     * visit(writer, thread, seq) for each whole payload (false: not one it
+     * expects). Answers how many were not whole or not expected. */
+    template <typename Visit>
+    static unsigned takeUntilDone(HostHandle q, const std::atomic<bool> &done, Visit visit)
+    {
+        unsigned bad = 0;
+        std::string buffer(65535, '\0');
+        for (;;) {
+            bool finished = done.load();
+            uint16_t length = 0;
+            HostStatus status = HostQueueGet(q, buffer.data(), 65535, 0, 50, &length);
+            if (status == HOST_ERR_QUEUE_EMPTY) {
+                if (finished)
+                    return bad;
+                continue;
+            }
+            unsigned w, t, s;
+            if (status != 0 || !hostrt_test::checkPayload(buffer.substr(0, length), w, t, s) || !visit(w, t, s))
+                bad++;
+        }
+    }
 };
 
 TEST_F(QueueTest, SecondCreatorIsToldTheQueueExistsAndAbsentQueuesFailAtOnce)
@@ -392,29 +414,16 @@ TEST_F(QueueTest, ManyWritersKeepEveryMessageWholeAndInOrder)
     });
 
     std::map<std::pair<unsigned, unsigned>, int> lastSeq;
-    unsigned received = 0, bad = 0, disorder = 0;
-    std::string buffer(65535, '\0');
-    for (;;) {
-        bool finished = writersDone.load();
-        uint16_t length = 0;
-        HostStatus status = HostQueueGet(q, buffer.data(), 65535, 0, 50, &length);
-        if (status == HOST_ERR_QUEUE_EMPTY) {
-            if (finished)
-                break;
-            continue;
-        }
-        unsigned w, t, s;
-        if (status != 0 || !hostrt_test::checkPayload(buffer.substr(0, length), w, t, s)) {
-            bad++;
-            continue;
-        }
+    unsigned received = 0, disorder = 0;
+    const unsigned bad = takeUntilDone(q, writersDone, [&](unsigned w, unsigned t, unsigned s) {
         received++;
         auto key = std::make_pair(w, t);
         auto it = lastSeq.find(key);
         if (it != lastSeq.end() && (int)s <= it->second)
             disorder++;
         lastSeq[key] = (int)s;
-    }
+        return true;
+    });
     collector.join();
     EXPECT_EQ(writersOther.load() + localOther.load(), 0u);
     EXPECT_EQ(bad, 0u);
@@ -664,33 +673,21 @@ TEST_F(QueueTest, MoreWritingThreadsThanLanesGoOnInTheLanesOfTheirProcess)
 
     std::vector<unsigned> next(kThreads, 0);
     std::map<unsigned, int> otherLast;
-    unsigned otherReceived = 0, bad = 0, disorder = 0;
-    std::string buffer(65535, '\0');
-    for (;;) {
-        bool finished = writersDone.load();
-        uint16_t length = 0;
-        HostStatus status = HostQueueGet(q, buffer.data(), 65535, 0, 50, &length);
-        if (status == HOST_ERR_QUEUE_EMPTY) {
-            if (finished)
-                break;
-            continue;
-        }
-        unsigned writer, t, seq;
-        if (status != 0 || !hostrt_test::checkPayload(buffer.substr(0, length), writer, t, seq) || writer > 1 ||
-            t >= (writer == 0 ? kThreads : kOtherThreads)) {
-            bad++;
-            continue;
-        }
+    unsigned otherReceived = 0, disorder = 0;
+    const unsigned bad = takeUntilDone(q, writersDone, [&](unsigned writer, unsigned t, unsigned seq) {
+        if (writer > 1 || t >= (writer == 0 ? kThreads : kOtherThreads))
+            return false;
         if (writer == 0) {
             disorder += seq != next[t]; /* not a message lost, doubled or overtaken */
             next[t] = seq + 1;
-            continue;
+            return true;
         }
         auto last = otherLast.find(t);
         disorder += last != otherLast.end() && (int)seq <= last->second;
         otherLast[t] = (int)seq;
         otherReceived++;
-    }
+        return true;
+    });
     collector.join();
     EXPECT_EQ(bad, 0u);
     EXPECT_EQ(disorder, 0u);
