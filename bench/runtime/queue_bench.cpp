@@ -245,7 +245,8 @@ void ThreadWriters(benchmark::State &state, Kind kind)
     refusedShare(state, refused, posts);
 }
 
-/* P writer processes, each kPutsPerWriter posts; the figure is the wall time per post per writer. */
+/* P writer processes, each kPutsPerWriter posts, each timing its own posts as each writer thread is
+ * timed; the figure is their mean per post (the start of P processes at once is not a writer's cost). */
 void ProcessWriters(benchmark::State &state, Kind kind)
 {
     const int processes = (int)state.range(0);
@@ -263,26 +264,29 @@ void ProcessWriters(benchmark::State &state, Kind kind)
                 char c;
                 if (read(go[0], &c, 1) < 0) /* the end of the pipe is the start signal */
                     _exit(1);
-                int64_t failed = 0;
+                /* Each writer times its own posts, as each thread does. */
+                int64_t result[2] = {0, 0}; /* refused, ns */
+                auto begin = std::chrono::steady_clock::now();
                 for (int i = 0; i < kPutsPerWriter; i++)
-                    failed += writer.post();
-                _exit(write(done[1], &failed, sizeof failed) == sizeof failed ? 0 : 1);
+                    result[0] += writer.post();
+                result[1] = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
+                _exit(write(done[1], result, sizeof result) == sizeof result ? 0 : 1);
             }
             children.push_back(pid);
         }
         close(go[0]);
         close(done[1]);
         usleep(20000); /* every writer set up */
-        auto start = std::chrono::steady_clock::now();
         close(go[1]); /* all start at once */
+        double seconds = 0;
         for (int p = 0; p < processes; p++) {
-            int64_t failed = 0;
-            if (read(done[0], &failed, sizeof failed) != sizeof failed)
+            int64_t result[2] = {0, 0};
+            if (read(done[0], result, sizeof result) != sizeof result)
                 break;
-            refused += failed;
+            refused += result[0];
             posts += kPutsPerWriter;
+            seconds += (double)result[1] * 1e-9 / processes;
         }
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         close(done[0]);
         for (pid_t pid : children)
             waitpid(pid, nullptr, 0);

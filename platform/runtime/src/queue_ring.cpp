@@ -44,6 +44,8 @@ constexpr int64_t kUnfencedSleepNs = 1000000;
 constexpr int64_t kSweepIntervalNs = 10 * 1000000LL;
 /* A reader that never runs dry sweeps too, after this many gets. */
 constexpr uint32_t kGetsPerSweepLook = 1024;
+/* Blocks from a lane's home that a writer looks at first. */
+constexpr uint32_t kHomeBlocks = 64;
 /* How far ahead of its written end a put asks for lines (two of them: a record of a 100-byte message). */
 constexpr uint64_t kPrefetchAhead = 512;
 /* When fewer lanes than this are free, drained lanes quiet this long are taken back from live writers. */
@@ -400,11 +402,13 @@ void endPut(const RingView &v, const RingWriter &w)
 }
 
 /* Claims a free block for the writer's lane; kNoBlock when none is free.
- * The lane's home block first, then on from the block after the last one
- * claimed: once the reader has freed the lane's oldest blocks the writer
- * takes them again, in the order it took them before, so the lines and
- * pages it writes stay few and warm (in its cache, mapped in its process)
- * instead of going round the whole region; a deep lane goes on in order. */
+ * The first free one of the blocks from the lane's home on (a few dozen),
+ * else the first free one from the block after the last one claimed: once
+ * the reader has freed the lane's oldest blocks the writer takes them
+ * again, so the lines and pages it writes stay few and warm (in its cache,
+ * mapped in its process: a new writer process would otherwise take a page
+ * fault for every page it goes on to) instead of going round the whole
+ * region; a lane deeper than that goes on in order. */
 uint32_t claimBlock(const RingView &v, RingWriter &w)
 {
     const uint64_t owner = ownerWord(w.lane, epochOf(w.lock));
@@ -418,8 +422,9 @@ uint32_t claimBlock(const RingView &v, RingWriter &w)
         return true;
     };
     const uint32_t home = homeBlock(v, w.lane);
-    if (take(home))
-        return home;
+    for (uint32_t k = 0; k < kHomeBlocks && k < v.blocks; k++)
+        if (take((home + k) % v.blocks))
+            return (home + k) % v.blocks;
     for (uint32_t k = 0; k < v.blocks; k++) {
         uint32_t b = (w.cursor + k) % v.blocks;
         if (take(b))
