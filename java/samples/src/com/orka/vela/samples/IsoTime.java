@@ -21,7 +21,7 @@ final class IsoTime {
     void appendTo(Utf8Line out, long epochSecond, int nano) {
         if (epochSecond == second) {
             out.ascii(secondText, SECOND_WIDTH);
-            digits(out, nano / 1000, 6);
+            out.digits(nano / 1000, 6);
             out.ascii('Z');
             return;
         }
@@ -55,29 +55,19 @@ final class IsoTime {
             secondOfDay = low ? 0 : 86_399;
             nano = low ? 0 : 999_999_999;
         }
-        digits(out, (int) year, 4);
+        out.digits((int) year, 4);
         out.ascii('-');
-        digits(out, month, 2);
+        out.digits(month, 2);
         out.ascii('-');
-        digits(out, day, 2);
+        out.digits(day, 2);
         out.ascii('T');
-        digits(out, secondOfDay / 3600, 2);
+        out.digits(secondOfDay / 3600, 2);
         out.ascii(':');
-        digits(out, secondOfDay / 60 % 60, 2);
+        out.digits(secondOfDay / 60 % 60, 2);
         out.ascii(':');
-        digits(out, secondOfDay % 60, 2);
+        out.digits(secondOfDay % 60, 2);
         out.ascii('.');
-        digits(out, nano / 1000, 6);
+        out.digits(nano / 1000, 6);
         out.ascii('Z');
-    }
-
-    private static void digits(Utf8Line out, int value, int width) {
-        int scale = 1;
-        for (int i = 1; i < width; i++) {
-            scale *= 10;
-        }
-        for (; scale > 0; scale /= 10) {
-            out.ascii((char) ('0' + value / scale % 10));
-        }
     }
 }

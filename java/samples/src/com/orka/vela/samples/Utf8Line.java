@@ -83,6 +83,17 @@ final class Utf8Line {
         return i;
     }
 
+    /** The last {@code width} decimal digits of {@code value} (not negative), leading zeros included. */
+    Utf8Line digits(int value, int width) {
+        room(width);
+        for (int i = length + width - 1; i >= length; i--) {
+            bytes[i] = (byte) ('0' + value % 10);
+            value /= 10;
+        }
+        length += width;
+        return this;
+    }
+
     Utf8Line number(long value) {
         if (value == Long.MIN_VALUE) {
             return ascii(Long.toString(value));
