@@ -7,10 +7,16 @@
 //
 //   System    RunLoopPass on a queue holding N messages of the text: reads,
 //             stop-word and showprofile tests, the Java string, processCommand,
-//             then one addinDispatch.
+//             then one addinDispatch; each text in a call of its own, as for a
+//             task manager without processCommands.
+//   Batched   the same pass with the texts of the pass in one processCommands
+//             call, which makes each text's string in Java and hands it to the
+//             same no-op processCommand.
 //   Baseline  the same JVM, the same task manager and methods: per message a
 //             local frame, the text's bytes widened, NewString, processCommand,
 //             an exception check; one addinDispatch per pass. No queue.
+//   BaselineUtf the baseline with NewStringUTF of the bytes as they are (what
+//             System makes of an ASCII text) in place of widening and NewString.
 //   QueueRead the N reads alone (no JVM), the part of System the baseline lacks.
 //
 // Only the pass is timed (manual time around it), so the puts that fill the
@@ -49,6 +55,7 @@ fs::path g_root;
 ContainerContext g_context;
 ContainerQueue g_queue;
 HostHandle g_writer = 0;
+jmethodID g_batchMethod = nullptr;  // processCommands, set back for the batched runs only
 
 // The texts: event 47's line (39 bytes) and one of 100 bytes.
 const std::string kEventLine = "[[event:47]];/srv/data/sales.nsf,8F2A,1";
@@ -93,6 +100,9 @@ bool StartContainer(const char *hostProgramDir, const char *fixtureJar)
     StartTaskService(&g_context);
     if (JavaExceptionPending(&g_context) || g_context.taskManager == nullptr)
         return false;
+    g_batchMethod = g_context.processCommandsMethod;
+    if (g_batchMethod == nullptr)
+        return false;
     return HostQueueOpen(g_queue.name, 0, &g_writer) == 0;
 }
 
@@ -107,7 +117,7 @@ void SetSeconds(benchmark::State &state, Clock::time_point begin, Clock::time_po
     state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
 }
 
-void BM_System(benchmark::State &state)
+void RunPasses(benchmark::State &state)
 {
     const int perPass = (int)state.range(0);
     const std::string text = Text((int)state.range(1));
@@ -121,6 +131,19 @@ void BM_System(benchmark::State &state)
         SetSeconds(state, begin, end);
     }
     state.SetItemsProcessed(state.iterations() * perPass);
+}
+
+void BM_System(benchmark::State &state)
+{
+    g_context.processCommandsMethod = nullptr;
+    RunPasses(state);
+    g_context.processCommandsMethod = g_batchMethod;
+}
+
+void BM_Batched(benchmark::State &state)
+{
+    g_context.processCommandsMethod = g_batchMethod;
+    RunPasses(state);
 }
 
 void BM_Baseline(benchmark::State &state)
@@ -137,6 +160,31 @@ void BM_Baseline(benchmark::State &state)
             for (size_t k = 0; k < text.size(); k++)
                 units[k] = (unsigned char)text[k];
             jstring command = env->NewString(units, (jsize)text.size());
+            env->CallVoidMethod(g_context.taskManager, g_context.processCommandMethod, command);
+            if (env->ExceptionCheck())
+                env->ExceptionDescribe();
+            env->PopLocalFrame(nullptr);
+        }
+        env->CallVoidMethod(g_context.taskManager, g_context.dispatchMethod);
+        if (env->ExceptionCheck())
+            env->ExceptionDescribe();
+        auto end = Clock::now();
+        SetSeconds(state, begin, end);
+    }
+    state.SetItemsProcessed(state.iterations() * perPass);
+}
+
+void BM_BaselineUtf(benchmark::State &state)
+{
+    const int perPass = (int)state.range(0);
+    const std::string text = Text((int)state.range(1));
+    JNIEnv *env = g_context.env;
+    for (auto _ : state) {
+        auto begin = Clock::now();
+        for (int i = 0; i < perPass; i++) {
+            if (env->PushLocalFrame(8) != 0)
+                break;
+            jstring command = env->NewStringUTF(text.c_str());
             env->CallVoidMethod(g_context.taskManager, g_context.processCommandMethod, command);
             if (env->ExceptionCheck())
                 env->ExceptionDescribe();
@@ -180,7 +228,9 @@ void Sizes(benchmark::internal::Benchmark *b)
     b->UseManualTime();
 }
 BENCHMARK(BM_System)->Apply(Sizes);
+BENCHMARK(BM_Batched)->Apply(Sizes);
 BENCHMARK(BM_Baseline)->Apply(Sizes);
+BENCHMARK(BM_BaselineUtf)->Apply(Sizes);
 BENCHMARK(BM_QueueRead)->Apply(Sizes);
 
 // Keeps every repetition's time per message, by benchmark and arguments.
@@ -203,16 +253,22 @@ class TableReporter : public benchmark::ConsoleReporter {
     void PrintTable() const
     {
         printf("\nper message, medians of the repetitions, %u cores\n", std::thread::hardware_concurrency());
-        printf("%-22s %10s %10s %8s %12s %14s\n", "", "system", "baseline", "ratio", "queue reads",
-               "ratio w/o reads");
+        // Of System's excess over the baseline: the queue's reads, and the
+        // string (NewStringUTF of the bytes against NewString of the widened
+        // units, each measured in a baseline loop).
+        printf("%-22s %10s %10s %10s %8s %8s %12s %14s %12s\n", "", "system", "batched", "baseline", "ratio",
+               "batched", "queue reads", "ratio w/o reads", "UTF - units");
         for (const auto &[args, byName] : times_) {
             double system = Median(byName, "BM_System");
+            double batched = Median(byName, "BM_Batched");
             double baseline = Median(byName, "BM_Baseline");
+            double baselineUtf = Median(byName, "BM_BaselineUtf");
             double reads = Median(byName, "BM_QueueRead");
             double ratio = baseline > 0 ? system / baseline : 0.0;
+            double batchedRatio = baseline > 0 ? batched / baseline : 0.0;
             double withoutReads = baseline > 0 ? (system - reads) / baseline : 0.0;
-            printf("%-22s %8.0f ns %8.0f ns %8.2f %9.0f ns %14.2f\n", args.c_str(), system, baseline, ratio, reads,
-                   withoutReads);
+            printf("%-22s %8.0f ns %8.0f ns %8.0f ns %8.2f %8.2f %9.0f ns %14.2f %9.0f ns\n", args.c_str(), system,
+                   batched, baseline, ratio, batchedRatio, reads, withoutReads, baselineUtf - baseline);
         }
     }
 
