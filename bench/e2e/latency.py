@@ -558,6 +558,7 @@ def ladder(make, seconds):
               % (rate, r["reached"], r["n"], r["sent"], r["queue_drops"], r["tasklet_drops"], r["p50"], r["p99"],
                  r["p99.9"], r["max"], r["written_p99"], r["bytes_per_event"], r["string_bytes"],
                  os.getloadavg()[0]))
+        print("    busiest threads: %s" % r["threads"])
         sys.stdout.flush()
         if not ok:
             break
