@@ -146,20 +146,20 @@ void BM_Batched(benchmark::State &state)
     RunPasses(state);
 }
 
-void BM_Baseline(benchmark::State &state)
+// The bare loop: per message a local frame, the string MakeString gives,
+// processCommand and an exception check; one addinDispatch per pass.
+template <typename MakeString>
+void RunBareLoop(benchmark::State &state, MakeString makeString)
 {
     const int perPass = (int)state.range(0);
     const std::string text = Text((int)state.range(1));
     JNIEnv *env = g_context.env;
-    jchar units[512];
     for (auto _ : state) {
         auto begin = Clock::now();
         for (int i = 0; i < perPass; i++) {
             if (env->PushLocalFrame(8) != 0)
                 break;
-            for (size_t k = 0; k < text.size(); k++)
-                units[k] = (unsigned char)text[k];
-            jstring command = env->NewString(units, (jsize)text.size());
+            jstring command = makeString(env, text);
             env->CallVoidMethod(g_context.taskManager, g_context.processCommandMethod, command);
             if (env->ExceptionCheck())
                 env->ExceptionDescribe();
@@ -174,29 +174,19 @@ void BM_Baseline(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * perPass);
 }
 
+void BM_Baseline(benchmark::State &state)
+{
+    jchar units[512];
+    RunBareLoop(state, [&units](JNIEnv *env, const std::string &text) {
+        for (size_t k = 0; k < text.size(); k++)
+            units[k] = (unsigned char)text[k];
+        return env->NewString(units, (jsize)text.size());
+    });
+}
+
 void BM_BaselineUtf(benchmark::State &state)
 {
-    const int perPass = (int)state.range(0);
-    const std::string text = Text((int)state.range(1));
-    JNIEnv *env = g_context.env;
-    for (auto _ : state) {
-        auto begin = Clock::now();
-        for (int i = 0; i < perPass; i++) {
-            if (env->PushLocalFrame(8) != 0)
-                break;
-            jstring command = env->NewStringUTF(text.c_str());
-            env->CallVoidMethod(g_context.taskManager, g_context.processCommandMethod, command);
-            if (env->ExceptionCheck())
-                env->ExceptionDescribe();
-            env->PopLocalFrame(nullptr);
-        }
-        env->CallVoidMethod(g_context.taskManager, g_context.dispatchMethod);
-        if (env->ExceptionCheck())
-            env->ExceptionDescribe();
-        auto end = Clock::now();
-        SetSeconds(state, begin, end);
-    }
-    state.SetItemsProcessed(state.iterations() * perPass);
+    RunBareLoop(state, [](JNIEnv *env, const std::string &text) { return env->NewStringUTF(text.c_str()); });
 }
 
 void BM_QueueRead(benchmark::State &state)
