@@ -78,18 +78,16 @@ inline HostStatus lanesPut(const RingView &view, ProcessLanes &lanes, LaneHome &
     /* A home counted by this process is in a table this process started. */
     if (home.alone && home.pid == pid && home.lane < kLanes) {
         ProcessLane &p = lanes.lanes[home.lane];
+        p.solo.store(1, std::memory_order_relaxed);
+        queueOsLightFence(); /* pairs with the heavy fence of a thread that wants in */
         if (p.sharing.load(std::memory_order_relaxed) == kLaneAlone) {
-            p.solo.store(1, std::memory_order_relaxed);
-            queueOsLightFence(); /* pairs with the heavy fence of a thread that wants in */
-            if (p.sharing.load(std::memory_order_relaxed) == kLaneAlone) {
-                HostStatus status;
-                if (!ringPutOwn(view, p.writer, pid, bytes, length, status))
-                    return lanesPutAloneLost(view, lanes, home, pid, bytes, length);
-                p.solo.store(0, std::memory_order_release);
-                return status;
-            }
+            HostStatus status;
+            if (!ringPutOwn(view, p.writer, pid, bytes, length, status))
+                return lanesPutAloneLost(view, lanes, home, pid, bytes, length);
             p.solo.store(0, std::memory_order_release);
+            return status;
         }
+        p.solo.store(0, std::memory_order_release);
     }
     return lanesPutShared(view, lanes, home, pid, bytes, length);
 }

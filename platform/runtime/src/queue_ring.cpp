@@ -980,7 +980,7 @@ bool ringReadIdentity(const QueueHeader *header, uint64_t mappedBytes, std::stri
 namespace {
 
 /* Begins a put in the writer's own lane; false (the writer emptied) when it holds none any more. */
-bool takeLane(const RingView &v, RingWriter &w, int32_t pid)
+__attribute__((always_inline)) inline bool takeLane(const RingView &v, RingWriter &w, int32_t pid)
 {
     /* A lane of another mapping, or inherited from the parent across a fork, is not this writer's. */
     if (w.region == v.base && w.pid == pid && w.lock && (!w.handedBack || adoptLane(v, w)) && beginPut(v, w))
