@@ -21,7 +21,6 @@ const StatusText statusTexts[] = {
     {HOST_ERR_QUEUE_EMPTY, "The message queue is empty"},                                  /* nothing waiting */
     {HOST_ERR_QUEUE_FULL, "The message queue is full; the message was dropped"},           /* put refused */
     {HOST_ERR_QUEUE_ABSENT, "No such message queue"},                                      /* open of an absent queue */
-    {HOST_ERR_QUEUE_TRUNCATED, "The message was longer than the buffer and was removed"},  /* get into a short buffer */
     {HOST_ERR_QUEUE_DENIED, "The message queue belongs to another user or process"},       /* not ours to use */
     {HOST_ERR_QUEUE_HANDLE, "Invalid message queue handle"},                               /* unknown or closed handle */
     {HOST_ERR_QUEUE_QUIT, "The task was asked to quit"},                                   /* quit request, queue drained */
@@ -41,7 +40,8 @@ const StatusText statusTexts[] = {
     {HOSTRT_ERR_QUEUE_DAMAGED, "The message queue was damaged; the damaged part was passed over"}, /* ring check failed */
     {0, nullptr},                                                                          /* end of table */
 };
-static_assert(sizeof statusTexts / sizeof statusTexts[0] == 24, "one row per status number, and the end row");
+/* HOST_ERR_QUEUE_TRUNCATED has no row: it is never answered (a longer message is delivered cut, with 0). */
+static_assert(sizeof statusTexts / sizeof statusTexts[0] == 23, "one row per status number, and the end row");
 
 uint16_t formatStatus(HostStatus status, const char *prefix, char *buffer, uint16_t size)
 {
