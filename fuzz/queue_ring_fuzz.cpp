@@ -1,10 +1,11 @@
 /*
  * queue_ring_fuzz.cpp - the queue's ring protocol driven through a region
  * whose header and ring bytes the input also overwrites between the calls,
- * as any process of the user could. Whatever the bytes, puts and gets stay
- * inside the region (the sanitizers watch), answer only their documented
- * statuses, never report more than the buffer holds, and the reader's
- * repair gives writers a usable header back.
+ * as any process of the user could, and whose writers' threads end and
+ * hand their lanes back, to be adopted by their next put. Whatever the
+ * bytes, puts and gets stay inside the region (the sanitizers watch),
+ * answer only their documented statuses, never report more than the buffer
+ * holds, and the reader's repair gives writers a usable header back.
  */
 #include "ring_region.h"
 
@@ -68,9 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             (void)hostrt::ringReady(region.view);
             break;
         }
-        default: /* a listing */
-            check(hostrt::ringCountWaiting(region.view) <=
-                  fuzz::RingRegion::kCapacity / hostrt::kRecordHeaderBytes);
+        default:
+            if (in.take(1) % 2) {
+                /* A writing thread ends and hands its lane back; the writer's
+                 * copy is what its process keeps for the lane, so that
+                 * writer's next put is the next thread adopting it (racing
+                 * with the reader's take-back at its idle passes). */
+                hostrt::RingWriter &writer = region.writers[in.take(1) % fuzz::RingRegion::kWriters];
+                hostrt::ringReleaseLane(region.view, writer);
+            } else { /* a listing */
+                check(hostrt::ringCountWaiting(region.view) <=
+                      fuzz::RingRegion::kCapacity / hostrt::kRecordHeaderBytes);
+            }
             break;
         }
     }
