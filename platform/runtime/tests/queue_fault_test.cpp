@@ -468,11 +468,16 @@ TEST_F(QueueFaultTest, OneWriteIntoTheHeaderLocksWritersOutForOneIdlePassAtMost)
         Child poke({"poke", (rows[i].inRegion ? "region:" : "") + file, std::to_string(field->offset),
                     std::to_string(field->size), std::to_string(rows[i].value)});
         ASSERT_EQ(poke.readLine(), "poked");
-        /* Past one idle pass of the reader (and a writer's cached look). */
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        /* The idle reader counts the damage once it has put it right; a
+         * writer started after that gets in. How soon that is depends on the
+         * scheduler, so the test waits for it rather than for a time. */
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (hostrt_test::findQueue("MQ$FLAGS", found).damaged <= before &&
+               std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_GT(hostrt_test::findQueue("MQ$FLAGS", found).damaged, before) << rows[i].field;
         Child writer({"putone", "MQ$FLAGS", "64"});
         EXPECT_EQ(writer.readLine(), "open=0 put=0") << rows[i].field;
-        EXPECT_GT(hostrt_test::findQueue("MQ$FLAGS", found).damaged, before) << rows[i].field;
         std::string buffer(512, '\0');
         uint16_t length = 0;
         EXPECT_EQ(HostQueueGet(q, buffer.data(), 512, 0, 5000, &length), 0) << rows[i].field;
