@@ -563,7 +563,9 @@ void disownAllInChild()
 /* Polls until ready() answers nonzero or ns have passed; its last answer.
  * It looks only every kPollStepNs: each look pulls the writers' lines over,
  * so looking less often lets a burst's writers work in their own cache and
- * the reader then takes several messages at once. */
+ * the reader then takes several messages at once. Between looks it gives
+ * its processor to any thread waiting for one: the writers it waits for,
+ * or the threads the reader feeds, may be that thread. */
 template <typename Ready>
 int pollFor(int64_t ns, Ready ready)
 {
@@ -575,7 +577,7 @@ int pollFor(int64_t ns, Ready ready)
             return r;
         const int64_t next = now + kPollStepNs;
         do {
-            pollPause();
+            std::this_thread::yield();
             now = queueOsNowNs();
         } while (now < next);
     }

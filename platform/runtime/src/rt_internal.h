@@ -55,15 +55,6 @@ std::string executableName();
 int64_t monotonicNs();
 /* Coarse monotonic clock in nanoseconds (cheap; a few milliseconds of resolution). */
 int64_t coarseMonotonicNs();
-/* Tells the processor that this thread is polling (one short pause). */
-inline void pollPause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
 /* True when a process with this id exists. */
 bool processAlive(int32_t pid);
 
