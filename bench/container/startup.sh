@@ -61,7 +61,7 @@ chmod +x "$root/container.sh" "$root/close.sh"
 trap '"$root/close.sh" "$root/plain"; "$root/close.sh" "$root/cds"; rm -rf "$root"' EXIT
 calls="com.orka.vela.launcher.StartupRun $prog $root/java default"
 
-echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg), collector: ${collector:-the JVM's own choice}"
+echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg), collector: ${collector:-none given, the JVM chooses}"
 # Five commands, each with 2 warm-up runs: about 1.3 s a run on a 15-core machine.
 echo "startup.sh: 5 commands x $((runs + 2)) runs, about $(( (runs + 2) * 5 * 13 / 10 )) s; hyperfine reports each command as it ends"
 hyperfine -N --warmup 2 --runs "$runs" --export-json "$root/result.json" \

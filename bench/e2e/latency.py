@@ -341,6 +341,7 @@ class NvelaRun:
         raised before the run's first measurement."""
         if collector_options is None:
             collector_options = shipped_collector()
+        os.makedirs(hosttest.ARGS.work, exist_ok=True)
         work = tempfile.mkdtemp(prefix="jvm-", dir=hosttest.ARGS.work)
         self.work = work
         options = os.path.join(work, "jvm.options")

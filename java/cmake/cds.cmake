@@ -15,7 +15,7 @@
 # The collector goes in jvm-cds.options beside the archive: the training runs under it, because an
 # archive is laid out for its collector's heap, and the JVM leaves the parts it cannot map unused.
 # The collector the latency and start-up figures chose (bench/README.md, "Collectors").
-set(vela_measured_collector "")
+set(vela_measured_collector "-XX:+UseShenandoahGC")
 set(VELA_JVM_GC "measured" CACHE STRING
   "The collector options (a list) the install's JVM options give the container: measured (the one bench/README.md chose), empty (the JVM's own choice) or options such as -XX:+UseSerialGC")
 if(VELA_JVM_GC STREQUAL "measured")
