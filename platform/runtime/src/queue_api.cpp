@@ -744,24 +744,14 @@ extern "C" HostStatus HostQueuePut(HostHandle queue, uint16_t priority, const vo
     }
 }
 
-extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size, uint32_t options, uint32_t timeout,
-                                   uint16_t *outLength)
+namespace hostrt {
+namespace {
+
+/* A get that found the queue empty: looks again, and waits up to timeout
+ * milliseconds (0: not at all) for a message or a quit request. */
+[[gnu::noinline]] HostStatus getOrWait(QueueMapping &m, void *buffer, uint16_t size, uint32_t timeout,
+                                       uint16_t *outLength)
 {
-    (void)options;
-    if (outLength)
-        *outLength = 0;
-    QueueMapping *mapping;
-    try {
-        mapping = readerMappingOf(queue);
-    } catch (...) {
-        return HOSTRT_ERR_NO_MEMORY;
-    }
-    if (!mapping)
-        return HOST_ERR_QUEUE_HANDLE;
-    /* Only the creator reads its queue. */
-    if (!mapping->created)
-        return HOST_ERR_QUEUE_DENIED;
-    QueueMapping &m = *mapping;
     QueueHeader *h = m.view.header;
     const int64_t deadline = timeout ? queueOsNowNs() + (int64_t)timeout * 1000000 : 0;
     bool polled = false;
@@ -796,6 +786,37 @@ extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size
         if (!ready())
             ringSleep(h, announced, slice);
     }
+}
+
+}  // namespace
+}  // namespace hostrt
+
+extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size, uint32_t options, uint32_t timeout,
+                                   uint16_t *outLength)
+{
+    (void)options;
+    if (outLength)
+        *outLength = 0;
+    QueueMapping *mapping;
+    try {
+        mapping = readerMappingOf(queue);
+    } catch (...) {
+        return HOSTRT_ERR_NO_MEMORY;
+    }
+    if (!mapping)
+        return HOST_ERR_QUEUE_HANDLE;
+    /* Only the creator reads its queue. */
+    if (!mapping->created)
+        return HOST_ERR_QUEUE_DENIED;
+    QueueMapping &m = *mapping;
+    {
+        /* A waiting message is taken before anything of a wait is set up. */
+        std::lock_guard<ReadLock> g(m.readLock);
+        HostStatus status = ringGet(m.view, m.reader, buffer, size, outLength, nullptr);
+        if (status != HOST_ERR_QUEUE_EMPTY)
+            return status;
+    }
+    return getOrWait(m, buffer, size, timeout, outLength);
 }
 
 extern "C" HostStatus HostQueueClose(HostHandle queue, uint32_t options)

@@ -257,8 +257,9 @@ inline uint64_t recordCheck(uint64_t length, uint64_t tag, uint64_t stamp, const
  * Each byte of src is read once: the check is over exactly the bytes
  * written to dst, even while another process writes src. No byte past the
  * length is read or written. */
-inline uint64_t copyWithCheck(unsigned char *__restrict dst, const unsigned char *__restrict src, uint64_t length,
-                              uint64_t tag, uint64_t stamp)
+__attribute__((always_inline)) inline uint64_t copyWithCheck(unsigned char *__restrict dst,
+                                                             const unsigned char *__restrict src, uint64_t length,
+                                                             uint64_t tag, uint64_t stamp)
 {
     if (length < 8) {
         unsigned char bytes[8] = {};
@@ -763,6 +764,37 @@ HostStatus peekLane(const RingView &v, RingReader &r, uint32_t i)
     return 0;
 }
 
+/* The reader goes past a record of lane i that took bytes of the lane: the
+ * lines of a record a few gets ahead are asked for (from the writer's cache
+ * or from memory) when inBlock said the record lay in the reader's block,
+ * and the blocks behind it are freed. */
+void passRecord(const RingView &v, RingReader &r, uint32_t i, uint64_t bytes, bool inBlock)
+{
+    RingLaneRead &lr = r.lanes[i];
+    lr.position += bytes;
+    lr.count++;
+    if (inBlock) {
+        const uint64_t ahead = (lr.position & (v.blockBytes - 1)) + kPrefetchAhead;
+        if (ahead + 128 <= v.blockBytes && (lr.position >> v.blockShift) == lr.chainOrdinal) {
+            __builtin_prefetch(dataOf(v, lr.chain[0]) + ahead, 0);
+            __builtin_prefetch(dataOf(v, lr.chain[0]) + ahead + 64, 0);
+        }
+    }
+    passBlocks(v, r, i);
+    publishReader(v, i, lr);
+}
+
+/* Counts a record taken: 0 when its check held, else damage. */
+HostStatus countTaken(const RingView &v, RingReader &r, bool whole)
+{
+    if (!whole) {
+        count(r.damaged, v.header->damaged);
+        return HOSTRT_ERR_QUEUE_DAMAGED;
+    }
+    count(r.delivered, v.header->delivered);
+    return 0;
+}
+
 /* Takes the record of lane i that peekLane looked at. */
 HostStatus takeFrom(const RingView &v, RingReader &r, uint32_t i, void *buffer, uint16_t size, uint16_t *outLength,
                     bool *outCut)
@@ -785,32 +817,52 @@ HostStatus takeFrom(const RingView &v, RingReader &r, uint32_t i, void *buffer, 
     } else {
         whole = checkedCopy(v, r, i, body, length, tag, stamp, check, buffer, copied);
     }
-    lr.position += recordBytes(length);
-    lr.count++;
-    /* The lines of a record a few gets ahead are asked for now (they come
-     * from the writer's cache or from memory), when in the same block. */
-    if (lr.here) {
-        const uint64_t ahead = (lr.position & (v.blockBytes - 1)) + kPrefetchAhead;
-        if (ahead + 128 <= v.blockBytes && (lr.position >> v.blockShift) == lr.chainOrdinal) {
-            __builtin_prefetch(dataOf(v, lr.chain[0]) + ahead, 0);
-            __builtin_prefetch(dataOf(v, lr.chain[0]) + ahead + 64, 0);
-        }
-    }
-    passBlocks(v, r, i);
-    publishReader(v, i, lr);
-    if (!whole) {
-        count(r.damaged, v.header->damaged);
-        return HOSTRT_ERR_QUEUE_DAMAGED;
-    }
+    passRecord(v, r, i, recordBytes(length), lr.here != nullptr);
+    const HostStatus status = countTaken(v, r, whole);
+    if (status != 0)
+        return status;
     if (outLength)
         *outLength = buffer ? copied : 0;
-    count(r.delivered, v.header->delivered);
     if (length > size) {
         count(r.cut, v.header->cut);
         if (outCut)
             *outCut = true;
     }
     return 0;
+}
+
+/* The common case of a get: lane i is the only one that may hold records,
+ * and its next record is known to be whole (below the written position the
+ * reader read last), lies wholly in the block the reader is in, was not
+ * looked at yet and fits the buffer. It is then checked and copied straight
+ * from the region in one pass: no stamp to compare, no look at the lane's
+ * shared words. False when anything else holds (nothing was taken; the
+ * general way decides, damage included). */
+bool takeAlone(const RingView &v, RingReader &r, uint32_t i, void *buffer, uint16_t size, uint16_t *outLength,
+               HostStatus &status)
+{
+    RingLaneRead &lr = r.lanes[i];
+    if (!buffer || lr.peeked || lr.broken || lr.epoch == 0 || lr.position == lr.written)
+        return false;
+    const uint64_t offset = lr.position & (v.blockBytes - 1);
+    if ((lr.position >> v.blockShift) != lr.chainOrdinal || offset + kRecordHeaderBytes > v.blockBytes)
+        return false;
+    const unsigned char *at = dataOf(v, lr.chain[0]) + offset;
+    uint64_t header[3];
+    memcpy(header, at, sizeof header);
+    const uint64_t tag = (lr.seed + lr.count) & kTagMask;
+    const uint64_t length = (header[0] >> 2) & 0xFFFF;
+    const uint64_t bytes = recordBytes(length);
+    if (header[0] != wordA(tag, length) || bytes > lr.written - lr.position || offset + bytes > v.blockBytes ||
+        length > size)
+        return false;
+    const bool whole = copyWithCheck(static_cast<unsigned char *>(buffer), at + kRecordHeaderBytes, length, tag,
+                                     header[1]) == header[2];
+    passRecord(v, r, i, bytes, true);
+    status = countTaken(v, r, whole);
+    if (status == 0 && outLength)
+        *outLength = (uint16_t)length;
+    return true;
 }
 
 /* True when lane i has records the reader has not taken, by the shared words alone. */
@@ -1114,6 +1166,11 @@ HostStatus ringGet(const RingView &v, RingReader &r, void *buffer, uint16_t size
      * word is read after the records looked at, so a lane whose put ended
      * before theirs began is among them. Each lane is looked at once a get:
      * one that seems to wait but gives nothing holds up none of the others. */
+    r.mask |= h->pending.load(std::memory_order_acquire);
+    HostStatus alone;
+    if (r.mask && (r.mask & (r.mask - 1)) == 0 &&
+        takeAlone(v, r, (uint32_t)__builtin_ctzll(r.mask), buffer, size, outLength, alone))
+        return alone;
     uint64_t looked = 0;
     for (;;) {
         r.mask |= h->pending.load(std::memory_order_acquire) & ~looked;
