@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <random>
 #include <thread>
@@ -433,6 +434,60 @@ TEST_F(QueueFaultTest, OverwritingTheSharedFileCrashesNobodyAndIsRepaired)
     /* The last message (writer 1), put after the damage stopped, arrived whole. */
     EXPECT_EQ(receiver.last.count(1), 1u);
     EXPECT_EQ(info.depth, 0u);
+}
+
+TEST_F(QueueFaultTest, ARecordWrittenOverWhereTheReaderReadsItIsPassedAndCounted)
+{
+    /* One lane whose records the reader already knows to be whole (it read
+     * the lane's written position for the first get): a record written over
+     * in place after that fails its check. Each row spoils another byte of
+     * the second record; that get answers damage, the next one delivers the
+     * third message whole, and the counts say so. */
+    struct Row {
+        const char *what;
+        size_t offset; /* from the record's start */
+    };
+    const Row rows[] = {
+        {"message byte", hostrt::kRecordHeaderBytes + 50},
+        {"stamp", 8},
+        {"check", 16},
+        {nullptr, 0},
+    };
+    const std::string texts[3] = {std::string(100, 'a'), std::string(100, 'b'), std::string(100, 'c')};
+    unsigned round = 0;
+    for (const Row *row = rows; row->what; row++, round++) {
+        SCOPED_TRACE(row->what);
+        const std::string name = "MQ$SPOILED" + std::to_string(round);
+        HostHandle q = createHere(name.c_str());
+        for (const std::string &text : texts)
+            ASSERT_EQ(HostQueuePut(q, 0, text.data(), (uint16_t)text.size(), 0), 0);
+        size_t bytes = 0;
+        int fd = hostrt_test::openQueueRegion(queueFile(("q.MQ%24SPOILED" + std::to_string(round)).c_str()), bytes);
+        ASSERT_GE(fd, 0);
+        auto *base = static_cast<unsigned char *>(mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        close(fd);
+        ASSERT_NE(base, MAP_FAILED);
+        char buffer[512];
+        uint16_t length = 0;
+        ASSERT_EQ(HostQueueGet(q, buffer, sizeof buffer, 0, 0, &length), 0);
+        EXPECT_EQ(std::string(buffer, length), texts[0]);
+        auto *second = static_cast<unsigned char *>(
+            memmem(base + hostrt::kDataOffset, bytes - hostrt::kDataOffset, texts[1].data(), texts[1].size()));
+        ASSERT_NE(second, nullptr);
+        second[row->offset - hostrt::kRecordHeaderBytes] ^= 0x01;
+        EXPECT_EQ(HostQueueGet(q, buffer, sizeof buffer, 0, 0, &length), HOSTRT_ERR_QUEUE_DAMAGED);
+        ASSERT_EQ(HostQueueGet(q, buffer, sizeof buffer, 0, 0, &length), 0);
+        EXPECT_EQ(std::string(buffer, length), texts[2]);
+        EXPECT_EQ(HostQueueGet(q, buffer, sizeof buffer, 0, 0, &length), HOST_ERR_QUEUE_EMPTY);
+        munmap(base, bytes);
+        bool found = false;
+        HostServerQueueInfo info = hostrt_test::findQueue(name, found);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(info.damaged, 1u);
+        EXPECT_EQ(info.delivered, 2u);
+        EXPECT_EQ(info.depth, 0u);
+        EXPECT_EQ(HostQueueClose(q, 0), 0);
+    }
 }
 
 TEST_F(QueueFaultTest, OneWriteIntoTheHeaderLocksWritersOutForOneIdlePassAtMost)
