@@ -58,6 +58,17 @@ install(CODE "
   set(osgi \"\${prefix}/osgi-vela\")
   set(scratch \"\${osgi}/cds-training\")
   set(archive \"\${osgi}/vela.jsa\")
+  # a JDK built without the chosen collector refuses to start with its options: such an install
+  # gives the container the JVM's own collector instead of a JVM that cannot be created
+  set(collector ${vela_collector})
+  set(collector_lines \"${vela_collector_lines}\\n\")
+  execute_process(COMMAND \"${Java_JAVA_EXECUTABLE}\" \${collector} -version
+    RESULT_VARIABLE accepted OUTPUT_QUIET ERROR_QUIET)
+  if(NOT accepted EQUAL 0)
+    message(WARNING \"This JDK does not take the collector options ${vela_collector}; the container runs under the JVM's own collector\")
+    set(collector)
+    set(collector_lines \"\")
+  endif()
   # an archive newer than every jar and the JDK's archive is kept: an install that changed no jar
   # costs no training run
   set(stale FALSE)
@@ -66,7 +77,7 @@ install(CODE "
   else()
     # an archive made under another collector is made again
     file(READ \"\${osgi}/jvm-cds.options\" written)
-    string(FIND \"\${written}\" \"\\n${vela_collector_lines}\\n-XX:SharedArchiveFile=\" at)
+    string(FIND \"\${written}\" \"\\n\${collector_lines}-XX:SharedArchiveFile=\" at)
     if(at EQUAL -1)
       set(stale TRUE)
     endif()
@@ -84,7 +95,7 @@ install(CODE "
   file(REMOVE \"\${archive}\")
   file(MAKE_DIRECTORY \"\${scratch}/osgi-vela\")
   file(COPY \"\${prefix}/data/osgi-vela/profiles\" DESTINATION \"\${scratch}/osgi-vela\")
-  set(run ${vela_collector} -Xrs -Xmx1024M -Xms64M -cp \"\${osgi}/launcher.jar\" com.orka.vela.launcher.StartupRun
+  set(run \${collector} -Xrs -Xmx1024M -Xms64M -cp \"\${osgi}/launcher.jar\" com.orka.vela.launcher.StartupRun
     \"\${prefix}\" \"\${scratch}\" default -train)
   execute_process(COMMAND \"${Java_JAVA_EXECUTABLE}\" \${run} RESULT_VARIABLE first OUTPUT_QUIET ERROR_QUIET)
   execute_process(COMMAND \"${Java_JAVA_EXECUTABLE}\" -XX:ArchiveClassesAtExit=\${archive}
@@ -96,10 +107,10 @@ install(CODE "
     file(WRITE \"\${osgi}/jvm-cds.options\"
       \"# Written by the install: the class-data archive made from this install's jars, and the collector\\n\"
       \"# it was made under.\\n\"
-      \"${vela_collector_lines}\\n-XX:SharedArchiveFile=\${archive}\\n-Xshare:auto\\n-Xlog:cds=off\\n-Xlog:cds+dynamic=off\\n\")
+      \"\${collector_lines}-XX:SharedArchiveFile=\${archive}\\n-Xshare:auto\\n-Xlog:cds=off\\n-Xlog:cds+dynamic=off\\n\")
   else()
     message(WARNING \"No class-data archive (training runs ended with \${first}, \${second}); the container starts without one\")
-    file(WRITE \"\${osgi}/jvm-cds.options\" \"# No class-data archive: the install could not make one.\\n${vela_collector_lines}\\n\")
+    file(WRITE \"\${osgi}/jvm-cds.options\" \"# No class-data archive: the install could not make one.\\n\${collector_lines}\")
   endif()
   endif()
 ")
