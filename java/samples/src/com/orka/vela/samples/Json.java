@@ -27,9 +27,9 @@ final class Json {
         out.ascii(",\"status\":");
         string(out, event.status().label());
         out.ascii(",\"raw\":");
-        string(out, event.raw());
+        string(out, event.rawChars());
         out.ascii(",\"fields\":[");
-        String raw = event.raw();
+        CharSequence raw = event.rawChars();
         for (int i = 0; i < event.fieldCount(); i++) {
             if (i > 0) {
                 out.ascii(',');
@@ -55,12 +55,11 @@ final class Json {
     }
 
     /** A list field's entries, joined with "**" on the wire; an empty field is an empty list. */
-    private static void list(Utf8Line out, String raw, int start, int end) {
+    private static void list(Utf8Line out, CharSequence raw, int start, int end) {
         out.ascii('[');
         // an empty field is no entry at all, every "**" in a field one more
         for (int at = start; start < end; out.ascii(',')) {
-            int separator = raw.indexOf(LIST_SEPARATOR, at);
-            int stop = separator < 0 || separator + LIST_SEPARATOR.length() > end ? end : separator;
+            int stop = separator(raw, at, end);
             string(out, raw, at, stop);
             if (stop == end) {
                 break;
@@ -70,12 +69,22 @@ final class Json {
         out.ascii(']');
     }
 
-    static void string(Utf8Line out, String s) {
+    /** Where the next "**" from {@code at} begins, or {@code end} when none ends by then. */
+    private static int separator(CharSequence raw, int at, int end) {
+        for (int last = end - LIST_SEPARATOR.length(); at <= last; at++) {
+            if (raw.charAt(at) == LIST_SEPARATOR.charAt(0) && raw.charAt(at + 1) == LIST_SEPARATOR.charAt(1)) {
+                return at;
+            }
+        }
+        return end;
+    }
+
+    static void string(Utf8Line out, CharSequence s) {
         string(out, s, 0, s.length());
     }
 
     /** The characters {@code start} to {@code end} of {@code s} as a JSON string. */
-    static void string(Utf8Line out, String s, int start, int end) {
+    static void string(Utf8Line out, CharSequence s, int start, int end) {
         out.ascii('"');
         int i = start;
         while (i < end) {
