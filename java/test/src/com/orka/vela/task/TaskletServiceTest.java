@@ -113,7 +113,13 @@ class TaskletServiceTest {
         Reader keeper = new Reader("keeper");
         assertTrue(service.add(a) && service.add(b));
         int n = 3000;
+        // the second half comes once both have read the first, so the events they gave back are
+        // there to be filled again, however slowly their threads ran
         for (int i = 0; i < n; i++) {
+            if (i == n / 2) {
+                await(a, i);
+                await(b, i);
+            }
             service.processCommand("[[event:47]];P" + i + "," + i + ",1");
         }
         await(a, n);
