@@ -23,7 +23,7 @@ above p99 whose wait overlapped one. Rounds alternate between the two readers;
 each figure is the median over the rounds, and the ratio is nvela's over the
 baseline's. Both clocks are this machine's realtime clock.
 
-With --collector NAME (repeatable: g1, g1-tuned, serial, shenandoah, zgc) each
+With --collector NAME (repeatable: g1, g1-tuned, serial, shenandoah, shenandoah-soft, zgc) each
 round runs the baseline and then nvela once per collector, in turns, and the
 summary gives every collector's medians beside the baseline's. Every nvela run
 also gives the bytes its JVM allocated per event on the event path (the
@@ -64,6 +64,9 @@ COLLECTORS = {
     "g1-tuned": ["-XX:+UseG1GC", "-XX:MaxGCPauseMillis=1", "-Xmn16m"],
     "serial": ["-XX:+UseSerialGC"],
     "shenandoah": ["-XX:+UseShenandoahGC"],
+    # a soft bound on the heap makes Shenandoah collect at a small live heap instead of first
+    # growing the heap by a few hundred megabytes of garbage
+    "shenandoah-soft": ["-XX:+UseShenandoahGC", "-XX:SoftMaxHeapSize=96m"],
     "zgc": ["-XX:+UseZGC"],
 }
 # The threads every event passes through: the container's (it calls processCommand) and the
