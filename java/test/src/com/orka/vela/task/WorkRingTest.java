@@ -39,7 +39,7 @@ class WorkRingTest {
                 for (int i = 0; i < each; i++) {
                     long[] entry = {adder, i};
                     while (!ring.offer(entry)) {
-                        Thread.onSpinWait();
+                        Thread.yield(); // on few cores a spinning thread would hold the core the others need
                     }
                 }
             }));
@@ -50,7 +50,7 @@ class WorkRingTest {
         while (taken < adders * each) {
             Object entry = ring.poll();
             if (entry == null) {
-                Thread.onSpinWait();
+                Thread.yield();
                 continue;
             }
             long[] e = (long[]) entry;
