@@ -3,10 +3,8 @@ package com.orka.vela.bench;
 import com.orka.vela.samples.CounterTasklet;
 import com.orka.vela.samples.JournalTasklet;
 import com.orka.vela.task.StandaloneTaskManager;
-import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.lang.management.ManagementFactory;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Comparator;
@@ -17,11 +15,11 @@ import java.util.stream.Stream;
 /**
  * Bytes the Java side allocates per event on its steady path, per thread: the thread that hands
  * the texts to the task manager (the container's) and each tasklet thread, measured with the
- * JVM's per-thread allocation counters over a warm stream. With "strings" the texts are strings
- * made before the count starts, as a container that makes one per text hands them over; with
- * "batch" (the default) they come in the container's one-call-a-pass batches, made beforehand too.
+ * JVM's per-thread allocation counters over a warm stream. The texts are made before the count
+ * starts: the string of each message is the container's, made by JNI before the task manager sees
+ * it.
  *
- *     java -cp ... com.orka.vela.bench.EventAllocationBench [events per round] [rounds] [batch|strings]
+ *     java -cp ... com.orka.vela.bench.EventAllocationBench [events per round] [rounds]
  */
 public final class EventAllocationBench {
     /** What the host and the database hook write most: a note event, a hook event, a bare one. */
@@ -41,7 +39,6 @@ public final class EventAllocationBench {
     public static void main(String[] args) throws Exception {
         int perRound = args.length > 0 ? Integer.parseInt(args[0]) : 1_000_000;
         int rounds = args.length > 1 ? Integer.parseInt(args[1]) : 5;
-        boolean batched = args.length <= 2 || !args[2].equals("strings");
         com.sun.management.ThreadMXBean threads =
                 (com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean();
         Path data = Files.createTempDirectory("vela-alloc-");
@@ -67,16 +64,14 @@ public final class EventAllocationBench {
             for (int i = 0; i < BURST; i++) {
                 texts[i] = TEXTS[i % TEXTS.length];
             }
-            byte[] batch = batch(texts);
-            feed(manager, texts, batched ? batch : null, perRound);
+            feed(manager, texts, perRound);
             settle(manager);
-            System.out.printf("bytes allocated per event, %d events per round, %s made beforehand%n", perRound,
-                    batched ? "batches" : "strings");
+            System.out.printf("bytes allocated per event, %d events per round, texts made beforehand%n", perRound);
             for (int round = 1; round <= rounds; round++) {
                 long[] ids = {Thread.currentThread().getId(), threadId("tasklet-journal"), threadId("tasklet-counter")};
                 long[] before = threads.getThreadAllocatedBytes(ids);
                 long start = System.nanoTime();
-                feed(manager, texts, batched ? batch : null, perRound);
+                feed(manager, texts, perRound);
                 settle(manager);
                 double seconds = (System.nanoTime() - start) / 1e9;
                 long[] after = threads.getThreadAllocatedBytes(ids);
@@ -95,27 +90,10 @@ public final class EventAllocationBench {
         }
     }
 
-    /** The texts as one batch of one-byte records (they are ASCII). */
-    private static byte[] batch(String[] texts) {
-        ByteArrayOutputStream out = new ByteArrayOutputStream();
-        for (String text : texts) {
-            byte[] bytes = text.getBytes(StandardCharsets.US_ASCII);
-            out.write(0);
-            out.write(bytes.length & 0xFF);
-            out.write(bytes.length >> 8);
-            out.write(bytes, 0, bytes.length);
-        }
-        return out.toByteArray();
-    }
-
-    private static void feed(StandaloneTaskManager manager, String[] texts, byte[] batch, int count) {
+    private static void feed(StandaloneTaskManager manager, String[] texts, int count) {
         for (int sent = 0; sent < count; sent += BURST) {
-            if (batch != null) {
-                manager.processCommands(batch, batch.length);
-            } else {
-                for (String text : texts) {
-                    manager.processCommand(text);
-                }
+            for (String text : texts) {
+                manager.processCommand(text);
             }
             // keeps the tasklets' queues short: a drop would make the count look better than it is
             manager.awaitSettled("journal", 10, TimeUnit.SECONDS);

@@ -19,8 +19,7 @@ import java.util.regex.Pattern;
  *
  * <p>The fields can be read without making objects: {@link #fieldCount()}, {@link #fieldDef(int)},
  * {@link #fieldStart(int)}, {@link #fieldEnd(int)} and {@link #fieldNumber(int)} are views into
- * {@link #rawChars()}; {@link #fields()} and the lookups by name make the field objects, {@link
- * #raw()} the text's string.
+ * {@link #raw()}; {@link #fields()} and the lookups by name make the field objects.
  */
 public abstract sealed class Event permits HostEvent, HookEvent {
     private static final Pattern LIST_SEPARATOR = Pattern.compile(Pattern.quote("**"));
@@ -28,19 +27,14 @@ public abstract sealed class Event permits HostEvent, HookEvent {
             AtomicIntegerFieldUpdater.newUpdater(Event.class, "holders");
 
     private int id;
-    /** The received text's string, made on first need when the text came as other characters. */
     private String raw;
-    /** The received text: {@link #raw} itself, or a pooled event's own copy. */
-    private CharSequence text;
-    /** A pooled event's reused copy of a text that did not come as a string. */
-    private OwnText own;
-    /** Where the payload begins in {@link #text}; it is cut out only when asked for. */
+    /** Where the payload begins in {@link #raw}; it is cut out only when asked for. */
     private int payloadStart;
     private ParseStatus status;
     private long receivedNanos;
     private int fieldCount;
     private FieldDef[] defs;
-    /** Each field's text in {@link #text}: a text field taking several pieces spans their commas too. */
+    /** Each field's text in {@link #raw}: a text field taking several pieces spans their commas too. */
     private int[] starts;
     private int[] ends;
     /** NUMBER and HEX values, BOOL as 1 or 0. */
@@ -59,33 +53,10 @@ public abstract sealed class Event permits HostEvent, HookEvent {
         this.pool = pool;
     }
 
-    /**
-     * Takes the text the object is filled with; returns the event's own characters of it, which the
-     * fields then point into. A string is kept as it is. Other characters may be the sender's
-     * reused buffer: a pooled event copies them into its own buffer, so that no string is made
-     * until one is asked for, and an event that never changes makes their string at once.
-     */
-    final CharSequence receive(CharSequence source) {
-        if (source instanceof String s) {
-            raw = s;
-            text = s;
-        } else if (pool != null) {
-            if (own == null) {
-                own = new OwnText();
-            }
-            own.copy(source);
-            raw = null;
-            text = own;
-        } else {
-            raw = source.toString();
-            text = raw;
-        }
-        return text;
-    }
-
-    /** Fills the object anew for the text it {@link #receive received}, with no fields yet. */
-    final void fill(int id, int payloadStart, long receivedNanos) {
+    /** Fills the object anew, with no fields yet. */
+    final void fill(int id, String raw, int payloadStart, long receivedNanos) {
         this.id = id;
+        this.raw = raw;
         this.payloadStart = payloadStart;
         this.status = ParseStatus.MALFORMED;
         this.receivedNanos = receivedNanos;
@@ -114,10 +85,6 @@ public abstract sealed class Event permits HostEvent, HookEvent {
 
     final void forget() {
         raw = null;
-        text = null;
-        if (own != null && own.oversized()) {
-            own = null;
-        }
         fieldList = null;
         fieldCount = 0;
     }
@@ -132,8 +99,7 @@ public abstract sealed class Event permits HostEvent, HookEvent {
 
     /** Copies {@code other}'s content into this object. */
     final void copyOf(Event other) {
-        receive(other.raw());
-        fill(other.id, other.payloadStart, other.receivedNanos);
+        fill(other.id, other.raw, other.payloadStart, other.receivedNanos);
         status(other.status);
         room(other.fieldCount);
         for (int i = 0; i < other.fieldCount; i++) {
@@ -173,27 +139,12 @@ public abstract sealed class Event permits HostEvent, HookEvent {
 
     /** The exact text received. */
     public String raw() {
-        String made = raw;
-        if (made == null && text != null) {
-            // a string is immutable, so threads that race here each get an equal one
-            made = text.toString();
-            raw = made;
-        }
-        return made;
-    }
-
-    /**
-     * The exact text received, as characters that make no string: what the field views point
-     * into. For an event handed to a tasklet that {@link com.orka.vela.tasklet.KeepsNoEvents keeps
-     * none}, they are valid during the call only.
-     */
-    public CharSequence rawChars() {
-        return text;
+        return raw;
     }
 
     /** The text after the envelope's "]];"; the whole text after the prefix when the envelope is malformed. */
     public String payload() {
-        return text.subSequence(payloadStart, text.length()).toString();
+        return raw.substring(payloadStart);
     }
 
     public ParseStatus status() {
@@ -210,7 +161,7 @@ public abstract sealed class Event permits HostEvent, HookEvent {
         return defs[checked(i)];
     }
 
-    /** Where field {@code i}'s text begins in {@link #raw()} and {@link #rawChars()}. */
+    /** Where field {@code i}'s text begins in {@link #raw()}. */
     public int fieldStart(int i) {
         return starts[checked(i)];
     }
@@ -247,7 +198,7 @@ public abstract sealed class Event permits HostEvent, HookEvent {
     }
 
     private Object value(int i) {
-        String text = this.text.subSequence(starts[i], ends[i]).toString();
+        String text = raw.substring(starts[i], ends[i]);
         return switch (defs[i].kind()) {
             case TEXT -> text;
             case LIST -> text.isEmpty() ? List.of() : List.of(LIST_SEPARATOR.split(text, -1));

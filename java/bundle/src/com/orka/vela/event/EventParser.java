@@ -68,34 +68,33 @@ public final class EventParser {
      * one of the pool's objects, held by no call yet; without one it is a new event that never
      * changes.
      */
-    Event read(CharSequence text, long receivedNanos, EventPool pool) {
+    Event read(String text, long receivedNanos, EventPool pool) {
         if (text == null) {
             return null;
         }
         boolean hook;
-        if (startsWith(text, HOST_PREFIX, 0)) {
+        if (text.startsWith(HOST_PREFIX)) {
             hook = false;
-        } else if (startsWith(text, HOOK_PREFIX, 0)) {
+        } else if (text.startsWith(HOOK_PREFIX)) {
             hook = true;
         } else {
             return null;
         }
         Event event = pool != null ? pool.take(hook) : hook ? new HookEvent(null) : new HostEvent(null);
-        CharSequence own = event.receive(text);
-        event.status(read(event, own, hook ? HOOK_PREFIX : HOST_PREFIX, hook, receivedNanos));
+        event.status(read(event, text, hook ? HOOK_PREFIX : HOST_PREFIX, hook, receivedNanos));
         return event;
     }
 
     /** Fills the event from the text and adds its fields; returns its status. */
-    private ParseStatus read(Event event, CharSequence raw, String prefix, boolean hook, long received) {
-        int close = indexOf(raw, CLOSE, prefix.length());
+    private ParseStatus read(Event event, String raw, String prefix, boolean hook, long received) {
+        int close = raw.indexOf(CLOSE, prefix.length());
         if (close < 0 || !digits(raw, prefix.length(), close, ID_DIGITS)) {
-            event.fill(-1, prefix.length(), received);
+            event.fill(-1, raw, prefix.length(), received);
             return ParseStatus.MALFORMED;
         }
         int id = Integer.parseInt(raw, prefix.length(), close, 10);
         int start = close + CLOSE.length();
-        event.fill(id, start, received);
+        event.fill(id, raw, start, received);
         List<FieldDef> layout = hook ? EventLayouts.hookEvent(id) : EventLayouts.hostEvent(id);
         if (layout == null) {
             return ParseStatus.UNKNOWN_EVENT;
@@ -131,7 +130,7 @@ public final class EventParser {
     }
 
     /** The text from {@code start} split at every ",", empty pieces kept. */
-    private void split(CharSequence raw, int start) {
+    private void split(String raw, int start) {
         int n = 0;
         int at = start;
         while (true) {
@@ -139,7 +138,7 @@ public final class EventParser {
                 pieceStarts = Arrays.copyOf(pieceStarts, 2 * n);
                 pieceEnds = Arrays.copyOf(pieceEnds, 2 * n);
             }
-            int comma = indexOf(raw, ',', at);
+            int comma = raw.indexOf(',', at);
             pieceStarts[n] = at;
             pieceEnds[n] = comma < 0 ? raw.length() : comma;
             n++;
@@ -152,7 +151,7 @@ public final class EventParser {
     }
 
     /** Adds the fields when each takes one piece; false (and none added) when a piece does not read as its kind. */
-    private boolean oneEach(Event event, CharSequence raw, List<FieldDef> layout) {
+    private boolean oneEach(Event event, String raw, List<FieldDef> layout) {
         for (int j = 0; j < pieceCount; j++) {
             FieldDef def = layout.get(j);
             if (!def.kind().isText() && !fits(def.kind(), raw, pieceStarts[j], pieceEnds[j])) {
@@ -171,7 +170,7 @@ public final class EventParser {
      * with. Both are capped, so the work is fields × pieces whatever the input. Rows are laid out
      * one after the other in one array each, and stay for {@link #first}.
      */
-    private int count(CharSequence raw, List<FieldDef> layout, int k) {
+    private int count(String raw, List<FieldDef> layout, int k) {
         int n = pieceCount;
         int w = n + 2;
         int size = (k + 1) * w;
@@ -203,7 +202,7 @@ public final class EventParser {
     }
 
     /** Adds the fields of the first reading that {@link #count} found for the first {@code k} fields. */
-    private void first(Event event, CharSequence raw, List<FieldDef> layout, int k) {
+    private void first(Event event, String raw, List<FieldDef> layout, int k) {
         int w = pieceCount + 2;
         int i = 0;
         for (int j = 0; j < k; j++) {
@@ -223,16 +222,16 @@ public final class EventParser {
     }
 
     /** The value of a NUMBER, HEX or BOOL field whose text {@link #fits}; 0 for text fields. */
-    private static long number(FieldKind kind, CharSequence raw, int start, int end) {
+    private static long number(FieldKind kind, String raw, int start, int end) {
         return switch (kind) {
             case NUMBER -> Integer.parseInt(raw, start, end, 10);
             case HEX -> Long.parseLong(raw, start, end, 16);
-            case BOOL -> startsWith(raw, "true", start) ? 1 : 0;
+            case BOOL -> raw.startsWith("true", start) ? 1 : 0;
             case TEXT, LIST -> 0;
         };
     }
 
-    private static boolean fits(FieldKind kind, CharSequence raw, int start, int end) {
+    private static boolean fits(FieldKind kind, String raw, int start, int end) {
         return switch (kind) {
             case NUMBER -> number(raw, start, end) && fitsInt(raw, start, end);
             case BOOL -> is(raw, start, end, "true") || is(raw, start, end, "false");
@@ -241,18 +240,18 @@ public final class EventParser {
         };
     }
 
-    private static boolean is(CharSequence raw, int start, int end, String word) {
-        return end - start == word.length() && startsWith(raw, word, start);
+    private static boolean is(String raw, int start, int end, String word) {
+        return end - start == word.length() && raw.startsWith(word, start);
     }
 
     /** An optional "-" and 1 to {@link #NUMBER_DIGITS} ASCII digits. */
-    private static boolean number(CharSequence raw, int start, int end) {
+    private static boolean number(String raw, int start, int end) {
         int first = start < end && raw.charAt(start) == '-' ? start + 1 : start;
         return digits(raw, first, end, NUMBER_DIGITS);
     }
 
     /** 1 to {@code most} ASCII digits from {@code start} to {@code end}. */
-    private static boolean digits(CharSequence s, int start, int end, int most) {
+    private static boolean digits(String s, int start, int end, int most) {
         int n = end - start;
         if (n < 1 || n > most) {
             return false;
@@ -267,7 +266,7 @@ public final class EventParser {
     }
 
     /** 1 to {@link #HEX_DIGITS} ASCII hexadecimal digits of either case. */
-    private static boolean hex(CharSequence raw, int start, int end) {
+    private static boolean hex(String raw, int start, int end) {
         int n = end - start;
         if (n < 1 || n > HEX_DIGITS) {
             return false;
@@ -282,42 +281,9 @@ public final class EventParser {
     }
 
     /** For a piece that {@link #number} accepted. */
-    private static boolean fitsInt(CharSequence raw, int start, int end) {
+    private static boolean fitsInt(String raw, int start, int end) {
         long value = Long.parseLong(raw, start, end, 10);
         return value >= Integer.MIN_VALUE && value <= Integer.MAX_VALUE;
-    }
-
-    /** Whether {@code word} stands in {@code text} at {@code at}. */
-    private static boolean startsWith(CharSequence text, String word, int at) {
-        int n = word.length();
-        if (at > text.length() - n) {
-            return false;
-        }
-        for (int i = 0; i < n; i++) {
-            if (text.charAt(at + i) != word.charAt(i)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    /** Where {@code word} next stands in {@code text} from {@code from} on, or -1. */
-    private static int indexOf(CharSequence text, String word, int from) {
-        for (int at = from, last = text.length() - word.length(); at <= last; at++) {
-            if (startsWith(text, word, at)) {
-                return at;
-            }
-        }
-        return -1;
-    }
-
-    private static int indexOf(CharSequence text, char c, int from) {
-        for (int at = from, n = text.length(); at < n; at++) {
-            if (text.charAt(at) == c) {
-                return at;
-            }
-        }
-        return -1;
     }
 
     /**
@@ -331,7 +297,7 @@ public final class EventParser {
      * limit. A whole message of exactly {@link #READ_LIMIT} bytes is counted as cut, since a cut
      * one has the same length.
      */
-    static int wireLength(CharSequence text) {
+    static int wireLength(String text) {
         int bytes = 0;
         int n = text.length();
         for (int i = 0; i < n; i++) {

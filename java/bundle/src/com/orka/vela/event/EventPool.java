@@ -30,10 +30,9 @@ public final class EventPool {
 
     /**
      * The event the text carries, from the pool and held by no call yet, or null when it is not an
-     * event text. Give it to each call with {@link #hold} before the first gets it. The text may be a
-     * buffer that the caller fills again once this returns: the event keeps its own copy.
+     * event text. Give it to each call with {@link #hold} before the first gets it.
      */
-    public Event read(CharSequence text, long receivedEpochNanos) {
+    public Event read(String text, long receivedEpochNanos) {
         return parser.read(text, receivedEpochNanos, this);
     }
 

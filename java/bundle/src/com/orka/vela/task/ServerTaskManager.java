@@ -23,7 +23,6 @@ public final class ServerTaskManager {
     static final NativeHost HOST = new NativeHost();
 
     private volatile TaskletService service;
-    private final CommandBatch.Texts batchTexts = this::take;
 
     private ServerTaskManager() {
     }
@@ -49,11 +48,6 @@ public final class ServerTaskManager {
 
     /** One text from the container queue: an event for the tasklets, or a console command. */
     public void processCommand(String text) {
-        take(text);
-    }
-
-    /** As {@link #processCommand}, for characters that may be filled again once this returns. */
-    private void take(CharSequence text) {
         // taken first, so an event's arrival does not include the time spent reading it
         long received = WallClock.nanos();
         try {
@@ -73,12 +67,11 @@ public final class ServerTaskManager {
     /**
      * The texts of one pass of the container's loop ({@link CommandBatch}), each taken as {@link
      * #processCommand} takes it and in the order they came: one call for all of them spares the
-     * container a call into Java and a string of its own per text. A text that becomes an event
-     * handed only to tasklets that keep none is read from the batch without a string at all.
+     * container a call into Java and a string of its own per text.
      */
     public void processCommands(byte[] batch, int length) {
         try {
-            if (CommandBatch.read(batch, length, batchTexts) < 0) {
+            if (CommandBatch.read(batch, length, this::processCommand) < 0) {
                 HOST.logRepeated("A batch of commands was cut short",
                         "A batch of commands had a record that does not fit; its rest was dropped");
             }

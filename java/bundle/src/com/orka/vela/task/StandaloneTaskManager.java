@@ -69,15 +69,6 @@ public final class StandaloneTaskManager {
         service.processCommand(text);
     }
 
-    /**
-     * The texts of one pass as the container hands them over in one call (records of a kind byte,
-     * two length bytes, the low one first, and the payload; see the container's batch); false when a
-     * record does not fit and the rest was dropped.
-     */
-    public boolean processCommands(byte[] batch, int length) {
-        return CommandBatch.read(batch, length, text -> service.processCommand(text, WallClock.nanos())) >= 0;
-    }
-
     /** One pass of the container's loop. */
     public void dispatch() {
         service.dispatch();

@@ -178,10 +178,9 @@ final class TaskletService {
 
     /**
      * As {@link #processCommand(String)}, for a text that arrived at {@code receivedNanos} (since
-     * 1970-01-01 UTC). Called from one thread at a time (the container's). The text may be a buffer
-     * that the caller fills again once this returns.
+     * 1970-01-01 UTC). Called from one thread at a time (the container's).
      */
-    void processCommand(CharSequence text, long receivedNanos) {
+    void processCommand(String text, long receivedNanos) {
         if (disposed) {
             host.log("The task manager has been disposed; message dropped");
             return;
@@ -189,7 +188,7 @@ final class TaskletService {
         Event event = events.read(text, receivedNanos);
         if (event == null) {
             commandCount.incrementAndGet();
-            commands.execute(text == null ? "" : text.toString());
+            commands.execute(text == null ? "" : text);
             return;
         }
         deliver(event);

@@ -27,9 +27,9 @@ final class Json {
         out.ascii(",\"status\":");
         string(out, event.status().label());
         out.ascii(",\"raw\":");
-        string(out, event.rawChars());
+        string(out, event.raw());
         out.ascii(",\"fields\":[");
-        CharSequence raw = event.rawChars();
+        String raw = event.raw();
         for (int i = 0; i < event.fieldCount(); i++) {
             if (i > 0) {
                 out.ascii(',');
@@ -55,11 +55,12 @@ final class Json {
     }
 
     /** A list field's entries, joined with "**" on the wire; an empty field is an empty list. */
-    private static void list(Utf8Line out, CharSequence raw, int start, int end) {
+    private static void list(Utf8Line out, String raw, int start, int end) {
         out.ascii('[');
         // an empty field is no entry at all, every "**" in a field one more
         for (int at = start; start < end; out.ascii(',')) {
-            int stop = separator(raw, at, end);
+            int separator = raw.indexOf(LIST_SEPARATOR, at);
+            int stop = separator < 0 || separator + LIST_SEPARATOR.length() > end ? end : separator;
             string(out, raw, at, stop);
             if (stop == end) {
                 break;
@@ -69,22 +70,12 @@ final class Json {
         out.ascii(']');
     }
 
-    /** Where the next "**" from {@code at} begins, or {@code end} when none ends by then. */
-    private static int separator(CharSequence raw, int at, int end) {
-        for (int last = end - LIST_SEPARATOR.length(); at <= last; at++) {
-            if (raw.charAt(at) == LIST_SEPARATOR.charAt(0) && raw.charAt(at + 1) == LIST_SEPARATOR.charAt(1)) {
-                return at;
-            }
-        }
-        return end;
-    }
-
-    static void string(Utf8Line out, CharSequence s) {
+    static void string(Utf8Line out, String s) {
         string(out, s, 0, s.length());
     }
 
     /** The characters {@code start} to {@code end} of {@code s} as a JSON string. */
-    static void string(Utf8Line out, CharSequence s, int start, int end) {
+    static void string(Utf8Line out, String s, int start, int end) {
         out.ascii('"');
         int i = start;
         while (i < end) {

@@ -69,7 +69,7 @@ final class Utf8Line {
      * Copies the characters of {@code s} from {@code i} on while they are printable ASCII other than
      * '"' and '\\' (what a JSON string holds as it is); returns the index of the first one not copied.
      */
-    int plainRun(CharSequence s, int i, int end) {
+    int plainRun(String s, int i, int end) {
         room(end - i);
         int at = length;
         for (; i < end; i++) {
@@ -116,7 +116,7 @@ final class Utf8Line {
     }
 
     /** The character at {@code i} of {@code s} in UTF-8; returns the index of the next character. */
-    int encode(CharSequence s, int i, int end) {
+    int encode(String s, int i, int end) {
         char c = s.charAt(i);
         room(4);
         if (c < 0x80) {

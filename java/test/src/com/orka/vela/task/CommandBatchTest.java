@@ -24,13 +24,7 @@ class CommandBatchTest {
 
     private static List<String> read(byte[] batch, int length, int expectedCount) {
         List<String> texts = new ArrayList<>();
-        assertEquals(expectedCount, CommandBatch.read(batch, length, text -> {
-            String whole = text.toString();
-            // what a reader of the characters sees is the text's string, whole and in part
-            assertEquals(whole, new StringBuilder(text.length()).append(text).toString());
-            assertEquals(whole.substring(whole.length() / 2), text.subSequence(whole.length() / 2, text.length()));
-            texts.add(whole);
-        }));
+        assertEquals(expectedCount, CommandBatch.read(batch, length, texts::add));
         return texts;
     }
 
