@@ -39,6 +39,7 @@ struct Receiver {
     std::map<unsigned, int> last; /* writer -> last message number */
     std::atomic<unsigned> received{0};
     std::atomic<unsigned> receivedBelow{0}; /* from writers numbered below kStoppedWriters */
+    std::atomic<bool> lateArrived{false};   /* a message of writer 1, the one putLateMessage starts */
     unsigned bad = 0, disorder = 0, damagedAnswers = 0;
 
     void take(HostStatus status, const std::string &text)
@@ -55,6 +56,8 @@ struct Receiver {
         received++;
         if (w < kStoppedWriters)
             receivedBelow++;
+        if (w == 1)
+            lateArrived.store(true);
         auto it = last.find(w);
         int expected = it == last.end() ? 0 : it->second + 1;
         if ((int)s != expected)
@@ -88,6 +91,26 @@ struct Receiver {
         }
     }
 };
+
+/* Once the damage stopped: a writer started then gets in as soon as the idle
+ * reader has put the queue right, and the reader then takes its message.
+ * Both are waited for, not given a fixed time, which a loaded machine can
+ * overrun. */
+void putLateMessage(const char *queue, const Receiver &receiver)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string answer;
+    for (;;) {
+        Child writer({"putone", queue, "100"});
+        answer = writer.readLine();
+        if (answer == "open=0 put=0" || std::chrono::steady_clock::now() >= giveUp)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(answer, "open=0 put=0");
+    while (!receiver.lateArrived.load() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 class QueueFaultTest : public DataDirTest {
 protected:
@@ -289,10 +312,7 @@ TEST_F(QueueFaultTest, WrittenPositionsMovedWhileWritersRunNeverMixDeliveries)
         answered += ok;
         EXPECT_EQ(writer->wait(), 0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Child after({"putone", "MQ$SHOVED", "100"});
-    EXPECT_EQ(after.readLine(), "open=0 put=0");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    putLateMessage("MQ$SHOVED", receiver);
     done.store(true);
     reader.join();
     bool found = false;
@@ -415,11 +435,14 @@ TEST_F(QueueFaultTest, OverwritingTheSharedFileCrashesNobodyAndIsRepaired)
         EXPECT_EQ(line.compare(0, 8, "done ok="), 0) << line;
         EXPECT_EQ(writer->wait(), 0);
     }
-    /* One idle pass repairs what the last writes broke. */
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Child after({"putone", "MQ$DAMAGE", "100"});
-    EXPECT_EQ(after.readLine(), "open=0 put=0");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    /* An idle pass repairs what the last writes broke. */
+    putLateMessage("MQ$DAMAGE", receiver);
+    /* Lanes the corrupter broke still count records until the reader's
+     * sweep takes them back (their records then count as thrown away). */
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (bool listed = false; hostrt_test::findQueue("MQ$DAMAGE", listed).depth != 0 &&
+                              std::chrono::steady_clock::now() < giveUp;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     done.store(true);
     HostServerQueueRequestQuit("MQ$DAMAGE");
     reader.join();
