@@ -570,12 +570,19 @@ bool takeBack(const RingView &v, RingReader &r, uint32_t i, uint64_t lock, bool 
             lane.lock.store(held, std::memory_order_release);
         return false;
     }
+    /* Read and cleared while no writer can have the lane: once it is free,
+     * a new owner counts from 0, and one that is stopped or killed right
+     * after its claim must not show the last owner's records as its own
+     * (a listing would count them as waiting, a later take-back as thrown
+     * away). */
+    const uint64_t put = lane.count.load(std::memory_order_acquire);
+    lane.written.store(0, std::memory_order_relaxed);
+    lane.count.store(0, std::memory_order_relaxed);
     uint64_t expected = taking;
     if (!lane.lock.compare_exchange_strong(expected, 0, std::memory_order_acq_rel, std::memory_order_relaxed))
         return false;
     uint32_t epoch = epochOf(lock);
     /* What its writer put and the reader did not take is thrown away, and counted. */
-    const uint64_t put = lane.count.load(std::memory_order_acquire);
     const uint64_t taken = lr.epoch == epoch ? lr.count : 0;
     if (put > taken && put - taken <= v.capacity / kRecordAlign)
         count(r.skipped, v.header->skipped, put - taken);

@@ -680,6 +680,59 @@ TEST_F(QueueFaultTest, ADamagedLaneWhoseWriterDiedInAPutGoesBackAndTheReaderRest
     EXPECT_EQ(HostQueueClose(q, 0), 0);
 }
 
+TEST_F(QueueFaultTest, ALaneTakenBackShowsItsNextOwnerNoneOfTheLastOwnersRecords)
+{
+    /* A writer put one message and ended; the reader took it and then the
+     * lane back. The next writer to claim that lane is killed (or stopped)
+     * right after its claim, before it put anything: the lane must not show
+     * the last owner's record as waiting in it, nor, once the reader takes
+     * it back again, as thrown away. */
+    HostHandle q = createHere("MQ$RECLAIM");
+    Child writer({"putone", "MQ$RECLAIM", "10"});
+    ASSERT_EQ(writer.readLine(), "open=0 put=0");
+    const pid_t dead = writer.pid();
+    writer.closeInput();
+    writer.wait();
+    char buffer[64];
+    uint16_t length = 0;
+    ASSERT_EQ(HostQueueGet(q, buffer, sizeof buffer, 0, 5000, &length), 0);
+    size_t bytes = 0;
+    int fd = hostrt_test::openQueueRegion(queueFile("q.MQ%24RECLAIM"), bytes);
+    ASSERT_GE(fd, 0);
+    int lane = -1;
+    uint64_t lock = 0;
+    for (int i = 0; i < (int)hostrt::kLanes && lane < 0; i++)
+        if (pread(fd, &lock, 8, (off_t)(hostrt::kLanesOffset + i * hostrt::kLaneStride)) == 8 && lock != 0)
+            lane = i;
+    ASSERT_GE(lane, 0);
+    const off_t at = (off_t)(hostrt::kLanesOffset + lane * hostrt::kLaneStride);
+    /* The reader's idle passes take the lane back (its writer ended); the bound is only for a slow machine. */
+    auto takenBack = [&] {
+        uint64_t now = ~0ull;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < giveUp &&
+               (pread(fd, &now, 8, at) != 8 || now != 0))
+            HostQueueGet(q, buffer, sizeof buffer, 0, 20, &length);
+        return now == 0;
+    };
+    ASSERT_TRUE(takenBack());
+    /* A claim in the dead writer's name, of a new epoch, and nothing after it. */
+    const uint64_t epoch = ((lock >> 33) + 1) & 0x7FFFFFFF;
+    const uint64_t claimed = ((epoch ? epoch : 1) << 33) | ((uint64_t)(uint32_t)dead << 1);
+    ASSERT_EQ(pwrite(fd, &claimed, 8, at), 8);
+    bool found = false;
+    HostServerQueueInfo info = hostrt_test::findQueue("MQ$RECLAIM", found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(info.depth, 0u);
+    ASSERT_TRUE(takenBack());
+    close(fd);
+    info = hostrt_test::findQueue("MQ$RECLAIM", found);
+    EXPECT_EQ(info.skipped, 0u);
+    EXPECT_EQ(info.delivered, 1u);
+    EXPECT_EQ(info.damaged, 0u);
+    EXPECT_EQ(HostQueueClose(q, 0), 0);
+}
+
 TEST_F(QueueFaultTest, ForkedChildOfACreatorSeesItsParentsQueueAsAnyWriterDoes)
 {
     Child parent({"forker", "MQ$FORKED"});
