@@ -455,6 +455,9 @@ void queueRelease(QueueMapping &mapping)
             queueOsRemove(mapping.path))
             queueIndexRemove(mapping.indexKey);
     }
+    /* Another thread of the creator may be in a get, looking at the file in
+     * its idle pass: the file goes between two of its looks, never under one. */
+    std::lock_guard<ReadLock> reading(mapping.readLock);
     queueOsClose(mapping.file); /* frees the creator's lock */
     mapping.file = kNoFile;
 }

@@ -548,6 +548,39 @@ TEST_F(QueueTest, HandlesWorkAcrossThreadsAndClosesRacingWithPutsAreAnswered)
     EXPECT_EQ(received, taken.load() + 2);
 }
 
+/* The creator's last close on one thread while another of its threads
+ * waits in a get of the same queue: the get answers empty until it sees the
+ * handle closed, and the release lets go of the queue's file under nobody's
+ * feet (the waiting reader looks at that file in its idle passes). */
+TEST_F(QueueTest, TheCreatorsLastCloseWhileAnotherThreadWaitsInAGet)
+{
+    for (int round = 0; round < 20; round++) {
+        HostHandle q = createHere("MQ$CLOSING");
+        std::atomic<unsigned> gets{0}, other{0};
+        std::thread reader([&] {
+            char buffer[16];
+            for (;;) {
+                uint16_t length = 0;
+                HostStatus status = HostQueueGet(q, buffer, sizeof buffer, 0, 1, &length);
+                if (status == HOST_ERR_QUEUE_HANDLE)
+                    return;
+                if (status != HOST_ERR_QUEUE_EMPTY)
+                    other++;
+                gets++;
+            }
+        });
+        /* Closed once the reader is in its waits; the bound is only for a slow machine. */
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (gets.load() < 3 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+        EXPECT_EQ(HostQueueClose(q, 0), 0);
+        reader.join();
+        EXPECT_EQ(other.load(), 0u) << "round " << round;
+        Child gone({"putone", "MQ$CLOSING", "10"});
+        EXPECT_EQ(gone.readLine(), "open=1125 put=0") << "round " << round;
+    }
+}
+
 /* Threads that each put once and end, many more of them than a queue has
  * lanes, while the reader does not look (so it takes no lane back): each
  * goes on in a lane an ended thread handed back. */
