@@ -501,7 +501,6 @@ uint32_t queueListFiles(void (*visit)(const HostServerQueueInfo *queue, void *co
         if (lock.held())
             sweepLocked(dir);
     }
-    queueIndexLookAgain();
     std::vector<std::string> entries;
     if (!queueOsListDirectory(
             dir,
@@ -511,6 +510,10 @@ uint32_t queueListFiles(void (*visit)(const HostServerQueueInfo *queue, void *co
             },
             &entries))
         return 0;
+    /* After the names are read: a create enters its queue in the index
+     * before its file gets its name, so the index read from now on holds
+     * every queue listed below, even when the listing could not sweep. */
+    queueIndexLookAgain();
     uint32_t count = 0;
     for (const std::string &entry : entries) {
         QueueMapping m;

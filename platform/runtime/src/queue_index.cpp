@@ -269,6 +269,11 @@ bool queueIndexMayHold(uint64_t key)
 void queueIndexLookAgain()
 {
     missingGeneration.store(~0u, std::memory_order_relaxed);
+    /* The table this process maps may be one whose maker ended, which a
+     * create has just replaced (and entered its queue in): the file is read
+     * again, not trusted for the rest of its 50 ms. */
+    if (const Mapped *m = mapped.load(std::memory_order_acquire))
+        m->checkedNs.store(0, std::memory_order_relaxed);
 }
 
 void queueIndexAdd(uint64_t key)

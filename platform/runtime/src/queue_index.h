@@ -30,8 +30,9 @@ inline uint64_t queueIndexKeyOfName(std::string_view name)
 }
 /* False only when no queue of that key can exist right now. */
 bool queueIndexMayHold(uint64_t key);
-/* Looks for the index file again at the next lookup, when this process found none:
- * a queue that a listing showed can be opened at once. */
+/* Reads the index file again at the next lookup (when this process found
+ * none, or maps a table that may have been replaced): a queue that a
+ * listing showed can be opened at once. */
 void queueIndexLookAgain();
 /* A queue file of that key now exists (directory lock held). */
 void queueIndexAdd(uint64_t key);
