@@ -266,9 +266,9 @@ std::vector<std::string> directoryNames(const std::string &path)
     return names;
 }
 
-void runInForkedChild(void (*fn)())
+void runAroundFork(void (*take)(), void (*release)(), void (*child)())
 {
-    pthread_atfork(nullptr, nullptr, fn);
+    pthread_atfork(take, release, child);
 }
 
 bool localTimeOf(time_t when, struct tm &out)

@@ -446,7 +446,7 @@ std::vector<std::string> directoryNames(const std::string &path)
     return names;
 }
 
-void runInForkedChild(void (*)())
+void runAroundFork(void (*)(), void (*)(), void (*)())
 {
 }
 

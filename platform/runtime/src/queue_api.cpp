@@ -536,9 +536,21 @@ uint32_t configuredCapacity(uint32_t quota)
     return (uint32_t)power;
 }
 
+/* The table's lock is held across a fork, so the child finds the table
+ * whole: a thread that held it at that moment, changing the cache or the
+ * created queues, does not come along to finish. */
+void lockBeforeFork()
+{
+    queues().lock.lock();
+}
+void unlockInParent()
+{
+    queues().lock.unlock();
+}
+
 void disownAllInChild()
 {
-    /* The child starts with a fresh lock: another thread may have held it at fork. */
+    /* The lock the forking thread took comes along held, by a thread of the parent. */
     Queues &q = queues();
     new (&q.lock) std::mutex();
     for (auto &mapping : q.created) {
@@ -592,7 +604,7 @@ bool pollLikelyToPay(QueueMapping &m)
     return m.reader.delivered.load(std::memory_order_relaxed) - m.restedAt.load(std::memory_order_relaxed) > 1;
 }
 
-[[maybe_unused]] const int atforkRegistered = (runInForkedChild(disownAllInChild), 0);
+[[maybe_unused]] const int atforkRegistered = (runAroundFork(lockBeforeFork, unlockInParent, disownAllInChild), 0);
 
 }  // namespace
 

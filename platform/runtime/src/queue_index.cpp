@@ -11,6 +11,7 @@
 
 #include <map>
 #include <mutex>
+#include <new>
 
 namespace hostrt {
 
@@ -63,6 +64,22 @@ struct Mapped {
 
 std::mutex mapLock;
 std::atomic<const Mapped *> mapped{nullptr};
+
+/* Held across a fork: a thread that held it then does not come along to
+ * let go of it, and the child's first lookup would wait for it for ever. */
+void lockBeforeFork()
+{
+    mapLock.lock();
+}
+void unlockInParent()
+{
+    mapLock.unlock();
+}
+void freshLockInChild()
+{
+    new (&mapLock) std::mutex(); /* held by a thread of the parent */
+}
+[[maybe_unused]] const int atforkRegistered = (runAroundFork(lockBeforeFork, unlockInParent, freshLockInChild), 0);
 /* When a process without the index last looked for its file (coarse clock), and for which directories. */
 std::atomic<int64_t> missingSeenNs{0};
 std::atomic<unsigned> missingGeneration{~0u};

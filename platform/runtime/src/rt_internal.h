@@ -112,8 +112,11 @@ bool fileRename(const std::string &from, const std::string &to);
 void fileRemove(const std::string &path);
 /* The names in a directory (without "." and ".."); empty when it cannot be read. */
 std::vector<std::string> directoryNames(const std::string &path);
-/* Has fn run in the child of a fork; nothing where processes are not forked. */
-void runInForkedChild(void (*fn)());
+/* Has take run in the forking thread right before a fork, then release in
+ * the parent and child in the child, right after it: what take locks is
+ * whole in the child, whatever the threads that do not come along were
+ * doing. Nothing where processes are not forked. */
+void runAroundFork(void (*take)(), void (*release)(), void (*child)());
 /* Local calendar time of a time value. */
 bool localTimeOf(time_t when, struct tm &out);
 /* A process environment variable; false when it is not set. */

@@ -61,15 +61,28 @@ void removeLine(HostHandle handle)
     hostrt::fileRemove(lineFile(dir, handle, false));
 }
 
+/* The lock is held across a fork, so the child finds the lines whole (a
+ * thread changing them does not come along to finish). */
+void lockBeforeFork()
+{
+    state().lock.lock();
+}
+void unlockInParent()
+{
+    state().lock.unlock();
+}
+
 void forgetInChild()
 {
-    /* A forked child owns none of its parent's lines: its exit must not remove them. */
+    /* A forked child owns none of its parent's lines: its exit must not
+     * remove them. The lock comes along held, by a thread of the parent. */
     Lines &s = state();
     new (&s.lock) std::mutex();
     s.lines.clear();
 }
 
-[[maybe_unused]] const bool atforkRegistered = (hostrt::runInForkedChild(forgetInChild), true);
+[[maybe_unused]] const bool atforkRegistered =
+    (hostrt::runAroundFork(lockBeforeFork, unlockInParent, forgetInChild), true);
 
 }  // namespace
 

@@ -581,6 +581,78 @@ TEST_F(QueueTest, TheCreatorsLastCloseWhileAnotherThreadWaitsInAGet)
     }
 }
 
+/* Forks while other threads of the process create, open and close queues
+ * (the table of queues and handles changes all the time): each child, which
+ * comes along alone, finds that table whole, never half-changed by a thread
+ * that did not come along, and puts like any other writer. */
+TEST_F(QueueTest, AChildForkedWhileOtherThreadsChangeTheQueueTablePutsLikeAnyWriter)
+{
+    HostHandle q = createHere("MQ$FORKING");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> changers;
+    for (int t = 0; t < 2; t++)
+        changers.emplace_back([&, t] {
+            const std::string name = "MQ$CHANGING" + std::to_string(t);
+            while (!stop.load()) {
+                HostHandle created = 0, writer = 0;
+                if (HostQueueCreate(name.c_str(), 0, 0) == 0 && HostQueueOpen(name.c_str(), 0, &created) == 0) {
+                    EXPECT_EQ(HostQueueClose(created, 0), 0);
+                }
+                if (HostQueueOpen("MQ$FORKING", 0, &writer) == 0) {
+                    EXPECT_EQ(HostQueueClose(writer, 0), 0);
+                }
+            }
+        });
+    constexpr int kForks = 150;
+    int failed = 0, received = 0;
+    char buffer[16];
+    for (int i = 0; i < kForks; i++) {
+        pid_t child = fork();
+        if (child == 0) {
+            HostHandle w = 0;
+            const std::string text = std::to_string(i);
+            bool put = HostQueueOpen("MQ$FORKING", 0, &w) == 0 &&
+                       HostQueuePut(w, 0, text.data(), (uint16_t)text.size(), 0) == 0;
+            _exit(put ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        /* A child that waits for a lock nobody in it will let go of never
+         * ends: it is given up on after a bound that is only for a slow machine. */
+        int status = 0;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        pid_t ended = 0;
+        while ((ended = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            failed++;
+            printf("child %d: still in its open or put after 30 s\n", i);
+            continue;
+        }
+        ASSERT_EQ(ended, child);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            failed++;
+            printf("child %d: %s %d\n", i, WIFEXITED(status) ? "exit" : "signal",
+                   WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+            continue;
+        }
+        /* Its message; then an empty wait, in which the reader takes the
+         * ended child's lane back. */
+        uint16_t length = 0;
+        EXPECT_EQ(HostQueueGet(q, buffer, sizeof buffer, 0, 5000, &length), 0) << "child " << i;
+        EXPECT_EQ(std::string(buffer, length), std::to_string(i));
+        received++;
+        EXPECT_EQ(HostQueueGet(q, buffer, sizeof buffer, 0, 20, &length), HOST_ERR_QUEUE_EMPTY);
+    }
+    stop.store(true);
+    for (auto &t : changers)
+        t.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(received, kForks - failed);
+    EXPECT_EQ(HostQueueClose(q, 0), 0);
+}
+
 /* Threads that each put once and end, many more of them than a queue has
  * lanes, while the reader does not look (so it takes no lane back): each
  * goes on in a lane an ended thread handed back. */
