@@ -112,6 +112,44 @@ void putLateMessage(const char *queue, const Receiver &receiver)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+/* One letter for a process's state (R, S, T stopped, Z...), '?' once it is gone. */
+char processState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t end = text.rfind(')');
+    return end != std::string::npos && end + 2 < text.size() ? text[end + 2] : '?';
+}
+
+/* The line a flooding writer ends with. Until it comes the reader must keep
+ * receiving: once 60 s pass without a message (a bound only for a slow
+ * machine) the wait ends as a failure that shows where everybody was. */
+std::string lastLineWhileReceiving(Child &writer, const Receiver &receiver, const char *queue,
+                                   const std::vector<std::unique_ptr<Child>> &writers)
+{
+    unsigned seen = receiver.received.load();
+    for (;;) {
+        const auto asked = std::chrono::steady_clock::now();
+        std::string line = writer.readLine(60000);
+        if (!line.empty() || std::chrono::steady_clock::now() - asked < std::chrono::seconds(59))
+            return line; /* its line, or its end */
+        const unsigned now = receiver.received.load();
+        if (now != seen) {
+            seen = now;
+            continue;
+        }
+        bool found = false;
+        HostServerQueueInfo info = hostrt_test::findQueue(queue, found);
+        std::string states;
+        for (auto &w : writers)
+            states += std::to_string(w->pid()) + ":" + processState(w->pid()) + " ";
+        ADD_FAILURE() << "no message for 60 s; received " << now << ", listed " << found << " depth " << info.depth
+                      << " delivered " << info.delivered << " dropped " << info.dropped << " damaged " << info.damaged
+                      << " skipped " << info.skipped << " at rest " << info.atRest << "; writers " << states;
+        return line;
+    }
+}
+
 class QueueFaultTest : public DataDirTest {
 protected:
     std::string queueFile(const char *encodedName) { return hostrt_test::runtimeDirOf(dataDir) + "/queues/" + encodedName; }
@@ -257,7 +295,7 @@ TEST_F(QueueFaultTest, WritersStoppedAndContinuedAnywhereLoseNoAnsweredMessage)
     });
     unsigned long long refused = 0;
     for (auto &writer : writers) {
-        std::string line = writer->readLine(600000 * (int)soak());
+        std::string line = lastLineWhileReceiving(*writer, receiver, "MQ$PAUSED", writers);
         unsigned ok = 0;
         unsigned long long full = 0;
         EXPECT_EQ(sscanf(line.c_str(), "done ok=%u refused=%llu", &ok, &full), 2) << line;
@@ -266,8 +304,10 @@ TEST_F(QueueFaultTest, WritersStoppedAndContinuedAnywhereLoseNoAnsweredMessage)
     }
     writing.store(false);
     stopper.join();
-    for (auto &writer : writers)
+    for (auto &writer : writers) {
+        writer->closeInput();
         EXPECT_EQ(writer->wait(), 0);
+    }
     done.store(true);
     reader.join();
     bool found = false;
@@ -750,10 +790,8 @@ TEST_F(QueueFaultTest, ForkedChildOfACreatorSeesItsParentsQueueAsAnyWriterDoes)
     /* The child ends at the end of its input (a zombie of whoever adopted it counts as ended). */
     parent.closeInput();
     auto running = [child] {
-        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        size_t end = text.rfind(')');
-        return end != std::string::npos && end + 2 < text.size() && text[end + 2] != 'Z';
+        const char state = processState(child);
+        return state != '?' && state != 'Z';
     };
     for (int i = 0; i < 500 && running(); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -17,6 +17,7 @@
  *                                       a refused put is tried again with the same message
  *   flood NAME WRITER COUNT MAX         one kept handle, messages 0 .. COUNT-1 as fast as it can; a refused put
  *                                       is tried again with the same message; "done ok=COUNT refused=R"
+ *                                       (or "open=S", "put=S"), then waits for stdin to close
  *   corrupt PATH ROUNDS SEED [lanes]    maps the region of the queue file PATH and writes ROUNDS random values
  *                                       over its header fields, lanes, block table and data, one every few
  *                                       microseconds (with lanes: only the lanes' written positions and
@@ -234,7 +235,7 @@ int writeLoop(const char *name, unsigned writer, size_t maxLength)
     }
 }
 
-int flood(const char *name, unsigned writer, unsigned count, size_t maxLength)
+int floodQueue(const char *name, unsigned writer, unsigned count, size_t maxLength)
 {
     HostHandle q = 0;
     HostStatus s = HostQueueOpen(name, 0, &q);
@@ -259,6 +260,16 @@ int flood(const char *name, unsigned writer, unsigned count, size_t maxLength)
     HostQueueClose(q, 0);
     say("done ok=%u refused=%llu", count, refused);
     return 0;
+}
+
+/* The test that reads its line may still stop and continue it: it ends
+ * only when told (a stop that came while the sanitizers' check at exit
+ * holds the process would leave it hanging there). */
+int flood(const char *name, unsigned writer, unsigned count, size_t maxLength)
+{
+    int result = floodQueue(name, writer, count, maxLength);
+    waitForInputEnd();
+    return result;
 }
 
 /* A lane whose lock word is set, or any lane when none is. */

@@ -96,7 +96,9 @@ public:
     {
         int out[2];
         int in[2];
-        if (pipe(out) != 0 || pipe(in) != 0)
+        /* Not inherited by helpers started later: a helper's input ends when
+         * the test closes it, not when every later helper has ended too. */
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0)
             return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
