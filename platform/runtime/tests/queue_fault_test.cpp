@@ -153,6 +153,32 @@ std::string lastLineWhileReceiving(Child &writer, const Receiver &receiver, cons
 class QueueFaultTest : public DataDirTest {
 protected:
     std::string queueFile(const char *encodedName) { return hostrt_test::runtimeDirOf(dataDir) + "/queues/" + encodedName; }
+
+    /* A writer that put one message of 10 bytes and ended, and the lane it
+     * used: its number (-1 when none is found), its lock word as the writer
+     * left it, and the queue's region open for writing (the caller closes it). */
+    struct EndedWriter {
+        pid_t pid = 0;
+        int region = -1;
+        int lane = -1;
+        uint64_t lock = 0;
+    };
+    EndedWriter writerThatPutOnceAndEnded(const char *queue, const char *encodedName)
+    {
+        EndedWriter ended;
+        Child writer({"putone", queue, "10"});
+        EXPECT_EQ(writer.readLine(), "open=0 put=0");
+        ended.pid = writer.pid();
+        writer.closeInput();
+        writer.wait();
+        size_t bytes = 0;
+        ended.region = hostrt_test::openQueueRegion(queueFile(encodedName), bytes);
+        for (int i = 0; i < (int)hostrt::kLanes && ended.lane < 0 && ended.region >= 0; i++)
+            if (pread(ended.region, &ended.lock, 8, (off_t)(hostrt::kLanesOffset + i * hostrt::kLaneStride)) == 8 &&
+                ended.lock != 0)
+                ended.lane = i;
+        return ended;
+    }
 };
 
 TEST_F(QueueFaultTest, WritersKilledAnywhereInAPutLoseNothingCommitted)
@@ -671,19 +697,11 @@ TEST_F(QueueFaultTest, ADamagedLaneWhoseWriterDiedInAPutGoesBackAndTheReaderRest
      * process is seen gone: else it is lost to writers for good and the
      * reader, which sees it waiting, never rests. */
     HostHandle q = createHere("MQ$BUSYDEAD");
-    Child writer({"putone", "MQ$BUSYDEAD", "10"});
-    ASSERT_EQ(writer.readLine(), "open=0 put=0");
-    const pid_t dead = writer.pid();
-    writer.closeInput();
-    writer.wait();
-    size_t bytes = 0;
-    int fd = hostrt_test::openQueueRegion(queueFile("q.MQ%24BUSYDEAD"), bytes);
+    const EndedWriter ended = writerThatPutOnceAndEnded("MQ$BUSYDEAD", "q.MQ%24BUSYDEAD");
+    const pid_t dead = ended.pid;
+    const int fd = ended.region, lane = ended.lane;
+    const uint64_t lock = ended.lock;
     ASSERT_GE(fd, 0);
-    int lane = -1;
-    uint64_t lock = 0;
-    for (int i = 0; i < (int)hostrt::kLanes && lane < 0; i++)
-        if (pread(fd, &lock, 8, (off_t)(hostrt::kLanesOffset + i * hostrt::kLaneStride)) == 8 && lock != 0)
-            lane = i;
     ASSERT_GE(lane, 0);
     /* In the dead writer's name (its thread's end gave the lane back), its
      * next put begun (the begun word, word 4, one ahead of the ended one,
@@ -728,24 +746,14 @@ TEST_F(QueueFaultTest, ALaneTakenBackShowsItsNextOwnerNoneOfTheLastOwnersRecords
      * the last owner's record as waiting in it, nor, once the reader takes
      * it back again, as thrown away. */
     HostHandle q = createHere("MQ$RECLAIM");
-    Child writer({"putone", "MQ$RECLAIM", "10"});
-    ASSERT_EQ(writer.readLine(), "open=0 put=0");
-    const pid_t dead = writer.pid();
-    writer.closeInput();
-    writer.wait();
+    const EndedWriter ended = writerThatPutOnceAndEnded("MQ$RECLAIM", "q.MQ%24RECLAIM");
+    ASSERT_GE(ended.region, 0);
+    ASSERT_GE(ended.lane, 0);
+    const int fd = ended.region;
     char buffer[64];
     uint16_t length = 0;
     ASSERT_EQ(HostQueueGet(q, buffer, sizeof buffer, 0, 5000, &length), 0);
-    size_t bytes = 0;
-    int fd = hostrt_test::openQueueRegion(queueFile("q.MQ%24RECLAIM"), bytes);
-    ASSERT_GE(fd, 0);
-    int lane = -1;
-    uint64_t lock = 0;
-    for (int i = 0; i < (int)hostrt::kLanes && lane < 0; i++)
-        if (pread(fd, &lock, 8, (off_t)(hostrt::kLanesOffset + i * hostrt::kLaneStride)) == 8 && lock != 0)
-            lane = i;
-    ASSERT_GE(lane, 0);
-    const off_t at = (off_t)(hostrt::kLanesOffset + lane * hostrt::kLaneStride);
+    const off_t at = (off_t)(hostrt::kLanesOffset + ended.lane * hostrt::kLaneStride);
     /* The reader's idle passes take the lane back (its writer ended); the bound is only for a slow machine. */
     auto takenBack = [&] {
         uint64_t now = ~0ull;
@@ -757,8 +765,8 @@ TEST_F(QueueFaultTest, ALaneTakenBackShowsItsNextOwnerNoneOfTheLastOwnersRecords
     };
     ASSERT_TRUE(takenBack());
     /* A claim in the dead writer's name, of a new epoch, and nothing after it. */
-    const uint64_t epoch = ((lock >> 33) + 1) & 0x7FFFFFFF;
-    const uint64_t claimed = ((epoch ? epoch : 1) << 33) | ((uint64_t)(uint32_t)dead << 1);
+    const uint64_t epoch = ((ended.lock >> 33) + 1) & 0x7FFFFFFF;
+    const uint64_t claimed = ((epoch ? epoch : 1) << 33) | ((uint64_t)(uint32_t)ended.pid << 1);
     ASSERT_EQ(pwrite(fd, &claimed, 8, at), 8);
     bool found = false;
     HostServerQueueInfo info = hostrt_test::findQueue("MQ$RECLAIM", found);
