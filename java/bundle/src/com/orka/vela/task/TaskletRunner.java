@@ -12,7 +12,6 @@ import java.util.List;
 import java.util.TreeMap;
 import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
-import java.util.concurrent.atomic.AtomicLong;
 import java.util.concurrent.locks.LockSupport;
 
 /**
@@ -21,9 +20,9 @@ import java.util.concurrent.locks.LockSupport;
  *
  * <p>Submitting runs on the container's main thread for every event, so it takes no lock, makes
  * no garbage for an event (the event itself is the queue entry) and pays a wake-up only when the
- * tasklet's thread has said it is going to sleep. Before it sleeps, the thread watches its queue
- * for a short while ({@link Settings#spinNanos()}): in a steady stream the next event is then
- * taken without any wake-up at all.
+ * tasklet's thread has said it is going to sleep. In a steady stream the thread does not say so:
+ * it naps for a short while ({@link Settings#spinNanos()}) and takes what came meanwhile, so
+ * the stream costs the container no wake-up at all (see {@link #idle()}).
  *
  * <p>The test kit runs tasklets through this class as the task manager does; what it relies on is
  * {@link #submit}, {@link #state()}, {@link #waiting()} and the counters.
@@ -59,7 +58,6 @@ final class TaskletRunner {
     private final long spinNanos;
     /** How long the thread last waited for work; the next watch is made only if it was short. */
     private long lastIdleNanos;
-    private int takenSinceIdle;
     /** Set by the thread just before it parks; whoever clears it unparks the thread. */
     private final AtomicBoolean sleeping = new AtomicBoolean();
     private final Thread thread;
@@ -72,9 +70,10 @@ final class TaskletRunner {
     /**
      * The entry being performed: for the line that reports an error the thread cannot go on
      * after, for "list", and for an abandon, which takes the waiting work away only while the
-     * thread is inside a call (the thread looks at {@link #abandoned} after clearing this).
+     * thread is inside a call (the thread looks at {@link #abandoned} after clearing this). Set
+     * twice an entry, so it is kept off the line of the fields the container reads for every event.
      */
-    private volatile Object current;
+    private final Padded.Reference<Object> current = new Padded.Reference<>();
     /** What the container's thread last saw the tasklet doing, and since when (its own samples). */
     private Object sampledEntry;
     private long sampledDone = -1;
@@ -95,14 +94,17 @@ final class TaskletRunner {
     /** The stop has run; only the tasklet's thread reads and writes it. */
     private boolean stopTaken;
     private static final Job IDLE = new Job("onIdle", null, () -> { }, null);
+    /** Looks at an empty queue before the thread gives its processor away: well under a microsecond. */
+    private static final int SHORT_WATCH_LOOKS = 16;
     /** The stop this runner queued: not the tasklet's work when waiting work is counted. */
     private volatile Job stopJob;
 
-    final AtomicLong queued = new AtomicLong();
-    final AtomicLong done = new AtomicLong();
-    final AtomicLong failed = new AtomicLong();
-    final AtomicLong dropped = new AtomicLong();
-    final AtomicLong skipped = new AtomicLong();
+    // apart from each other: the container moves queued for every event, the thread moves done
+    final Padded.Count queued = new Padded.Count();
+    final Padded.Count done = new Padded.Count();
+    final Padded.Count failed = new Padded.Count();
+    final Padded.Count dropped = new Padded.Count();
+    final Padded.Count skipped = new Padded.Count();
 
     TaskletRunner(Tasklet tasklet, String name, Subscription subscription, int intervalSeconds,
             HostBridge host, int capacity) {
@@ -222,11 +224,12 @@ final class TaskletRunner {
     private void loop() {
         try {
             perform(first);
+            int taken = 0;
             // abandoned is read after perform cleared current: see abandon()
             while (!abandoned) {
                 Object entry = work.poll();
                 if (entry != null) {
-                    takenSinceIdle++;
+                    taken++;
                     perform(entry);
                     if (entry instanceof Event e) {
                         EventPool.done(e);
@@ -242,40 +245,51 @@ final class TaskletRunner {
                     }
                     Thread.onSpinWait();
                 } else {
-                    if (takenSinceIdle > 0 && started && !stopTaken && !abandoned) {
+                    if (taken > 0 && started && !stopTaken && !abandoned) {
                         performIdle();
                     }
                     idleMark = done.get() + failed.get();
-                    idle();
+                    idle(taken);
+                    taken = 0;
                 }
             }
         } catch (VirtualMachineError e) {
             fail(e);
         } finally {
             ended = true;
-            current = null;
+            current.set(null);
             dropWaiting();
         }
     }
 
     /**
-     * Watches the queue for a while, then sleeps until work comes or the runner is shut. The watch
-     * is kept only while the stream is dense: the last wait was shorter than the watch, or the
-     * thread found more than one entry when it last woke. In a sparse stream it would only burn
-     * the processor, and the wake-up is paid anyway.
-     *
-     * <p>The watch gives the processor away at every look: the container's thread wakes this one
-     * and the scheduler then tends to put it on the container's processor, where a thread that
-     * only paused would keep the container's thread waiting for a whole time slice (milliseconds).
+     * Waits for work. In a sparse stream (the last wait was longer than the watch, and one entry
+     * came) the thread sleeps at once and the container wakes it: watching would only burn the
+     * processor, and the wake-up is paid anyway. In a dense stream it backs off in steps:
+     * <ol>
+     * <li>a few looks while it holds its processor, for the container in the middle of a pass;
+     * <li>one yield, so that a container's thread waiting for this processor gets it;
+     * <li>a nap of the watch's length that nobody has to cut short: the container hands work over
+     * meanwhile without paying a wake-up, and the thread takes what gathered in one go;
+     * <li>only then a sleep that the container ends with a wake-up.
+     * </ol>
+     * A thread that kept looking at its queue while events came a microsecond apart took them one
+     * at a time, pulling the queue's words from the container's processor for every event: on
+     * free cores it held a processor at full speed and slowed the container's thread, which fills
+     * every tasklet's queue. The nap keeps the takes in bulk and the processor free.
      */
-    private void idle() {
+    private void idle(int takenSinceIdle) {
         long since = System.nanoTime();
         boolean dense = lastIdleNanos <= spinNanos || takenSinceIdle > 1;
-        takenSinceIdle = 0;
         if (spinNanos > 0 && dense) {
-            long until = since + spinNanos;
-            while (work.isEmpty() && !shut && System.nanoTime() - until < 0) {
+            for (int look = 0; look < SHORT_WATCH_LOOKS && work.isEmpty() && !shut; look++) {
+                Thread.onSpinWait();
+            }
+            if (work.isEmpty() && !shut) {
                 Thread.yield();
+            }
+            if (work.isEmpty() && !shut) {
+                LockSupport.parkNanos(this, spinNanos);
             }
         }
         if (work.isEmpty()) {
@@ -299,7 +313,7 @@ final class TaskletRunner {
             dropped.incrementAndGet();
             return;
         }
-        current = entry;
+        current.set(entry);
         try {
             if (entry instanceof HostEvent e) {
                 tasklet.onEvent(e);
@@ -323,12 +337,12 @@ final class TaskletRunner {
             String start = "Tasklet " + name + " failed in " + what + ": ";
             host.logRepeated(start + e.getClass().getName(), start + e + where);
         }
-        current = null;
+        current.set(null);
     }
 
     /** The tasklet's onIdle, once its queue has run empty after work; not queued work, so not counted as done. */
     private void performIdle() {
-        current = IDLE;
+        current.set(IDLE);
         try {
             tasklet.onIdle();
         } catch (VirtualMachineError e) {
@@ -339,7 +353,7 @@ final class TaskletRunner {
             String start = "Tasklet " + name + " failed in onIdle: ";
             host.logRepeated(start + e.getClass().getName(), start + e + where);
         }
-        current = null;
+        current.set(null);
     }
 
     private static String textOf(Object entry) {
@@ -368,8 +382,8 @@ final class TaskletRunner {
         if (!fatalLogged.compareAndSet(false, true)) {
             return;
         }
-        Object entry = current;
-        current = null;
+        Object entry = current.get();
+        current.set(null);
         String where = "";
         try {
             where = failures.record(name, describe(entry), textOf(entry), e);
@@ -558,7 +572,7 @@ final class TaskletRunner {
         abandoned = true;
         shut = true;
         abandonedAt = System.nanoTime();
-        int n = current != null ? dropWaiting() : 0;
+        int n = current.get() != null ? dropWaiting() : 0;
         thread.interrupt();
         wake();
         return n;
@@ -584,12 +598,12 @@ final class TaskletRunner {
 
     /** The thread is inside a call of the tasklet (or reporting its failure). */
     boolean inCall() {
-        return current != null;
+        return current.get() != null;
     }
 
     /** The call the thread is in, as failure lines name it ("onEvent 83"), or "no call". */
     String busyWith() {
-        Object now = current;
+        Object now = current.get();
         return now == null ? "no call" : describe(now);
     }
 
@@ -603,7 +617,7 @@ final class TaskletRunner {
      * thread (the container's), which keeps the samples.
      */
     synchronized String longCall() {
-        Object now = current;
+        Object now = current.get();
         long count = done.get() + failed.get();
         long at = System.nanoTime();
         if (now == null || now != sampledEntry || count != sampledDone) {
