@@ -33,7 +33,7 @@ nothing else).
 
     python3 latency.py --program-dir DIR --data-template DIR --work DIR --reader FILE
         [--rounds N] [--seconds S] [--rates 1000,10000,50000] [--no-ladder] [--ladder RATES]
-        [--jvm-option OPTION]... [--collector NAME]... [--memory EVENTS]
+        [--jvm-option OPTION]... [--collector NAME]... [--memory EVENTS] [--idle SECONDS]
 """
 import argparse
 import bisect
@@ -96,6 +96,8 @@ def parse_options():
                    help="one more line for nvela's JVM options file, e.g. -XX:ParallelGCThreads=2")
     p.add_argument("--memory", type=int, default=0, metavar="EVENTS",
                    help="only measure nvela's resident memory idle and after EVENTS events at 50,000/s")
+    p.add_argument("--idle", type=float, default=0, metavar="SECONDS",
+                   help="only measure the processor nvela's threads use that long while no event comes")
     p.add_argument("--stamps", metavar="DIR", default="",
                    help="write every nvela run's events to DIR, a line each: sent, taken by processCommand, journal"
                         " line written (ns of the realtime clock), to set beside a trace of the same run")
@@ -606,7 +608,24 @@ def memory(make, events, rate):
     run.end()
 
 
+def idle(make, seconds):
+    """What nvela's threads take of the processor while nothing comes, after the warm-up's streams."""
+    print("== nvela idle for %g s after its warm-up (default profile)" % seconds)
+    run = NvelaRun(make)
+    time.sleep(1)  # the tasklet threads' back-off after the last stream
+    before = thread_times(run.pid)
+    time.sleep(seconds)
+    after = thread_times(run.pid)
+    print("busiest threads: %s" % thread_report(before, after, seconds))
+    used = sum(after[n][0] - before.get(n, (0, 0, 0))[0] for n in after if n.startswith("tasklet-"))
+    print("tasklet threads together: %.3f ms of processor in %g s" % (used / 1e6, seconds))
+    run.end()
+
+
 def bench(make):
+    if OPTIONS.idle:
+        idle(make, OPTIONS.idle)
+        return
     if OPTIONS.memory:
         memory(make, OPTIONS.memory, 50000)
         return

@@ -140,6 +140,55 @@ class TaskletServiceTest {
         assertEquals(n, keeper.handed.stream().distinct().count());
     }
 
+    static Thread threadOf(String tasklet) {
+        return Thread.getAllStackTraces().keySet().stream()
+                .filter(t -> t.getName().equals("tasklet-" + tasklet)).findFirst().orElseThrow();
+    }
+
+    /** Waits until the thread sleeps until it is woken (not a nap, not a watch); false if it never does. */
+    static boolean sleepsUntilWoken(Thread thread) throws InterruptedException {
+        long deadline = System.nanoTime() + FakeHost.WAIT.toNanos();
+        while (thread.getState() != Thread.State.WAITING) {
+            if (System.nanoTime() - deadline > 0) {
+                return false;
+            }
+            Thread.sleep(5);
+        }
+        return true;
+    }
+
+    /**
+     * Dense bursts (the thread naps between takes instead of being woken), a pause, then single
+     * events far apart (each one wakes it): every event arrives once and in order, and between
+     * them the thread is asleep until woken, not watching its queue.
+     */
+    @Test
+    void aTaskletThreadBacksOffUntilItSleepsAndMissesNoEventOnTheWay() throws Exception {
+        service.dispose();
+        service = new TaskletService(host, FakeHost.settings(8192, 2));
+        Reader r = new NothingKept("r");
+        assertTrue(service.add(r));
+        Thread thread = threadOf("r");
+        int n = 0;
+        for (int burst = 0; burst < 20; burst++) {
+            for (int i = 0; i < 200; i++, n++) {
+                service.processCommand("[[event:47]];P" + n + "," + n + ",1");
+            }
+            Thread.onSpinWait();
+        }
+        await(r, n);
+        assertTrue(sleepsUntilWoken(thread), () -> "the thread is " + thread.getState());
+        for (int single = 0; single < 3; single++, n++) {
+            service.processCommand("[[event:47]];P" + n + "," + n + ",1");
+            await(r, n + 1);
+            assertTrue(sleepsUntilWoken(thread), () -> "the thread is " + thread.getState());
+        }
+        assertEquals(expected(n), r.read);
+        service.dispose();
+        thread.join(FakeHost.WAIT.toMillis());
+        assertFalse(thread.isAlive(), "the stop ends the thread");
+    }
+
     @Test
     void aThrowingTaskletIsLoggedAndNeitherItNorTheOthersStop() throws Exception {
         RecordingTasklet bad = add("bad", Subscription.allEvents(), 0);
