@@ -584,7 +584,9 @@ TEST_F(QueueTest, TheCreatorsLastCloseWhileAnotherThreadWaitsInAGet)
 /* Forks while other threads of the process create, open and close queues
  * (the table of queues and handles changes all the time): each child, which
  * comes along alone, finds that table whole, never half-changed by a thread
- * that did not come along, and puts like any other writer. */
+ * that did not come along, and puts like any other writer. One thread
+ * creates: creators of one process are kept apart by the directory's file
+ * lock, which ThreadSanitizer does not see. */
 TEST_F(QueueTest, AChildForkedWhileOtherThreadsChangeTheQueueTablePutsLikeAnyWriter)
 {
     HostHandle q = createHere("MQ$FORKING");
@@ -592,10 +594,9 @@ TEST_F(QueueTest, AChildForkedWhileOtherThreadsChangeTheQueueTablePutsLikeAnyWri
     std::vector<std::thread> changers;
     for (int t = 0; t < 2; t++)
         changers.emplace_back([&, t] {
-            const std::string name = "MQ$CHANGING" + std::to_string(t);
             while (!stop.load()) {
                 HostHandle created = 0, writer = 0;
-                if (HostQueueCreate(name.c_str(), 0, 0) == 0 && HostQueueOpen(name.c_str(), 0, &created) == 0) {
+                if (t == 0 && HostQueueCreate("MQ$CHANGING", 0, 0) == 0 && HostQueueOpen("MQ$CHANGING", 0, &created) == 0) {
                     EXPECT_EQ(HostQueueClose(created, 0), 0);
                 }
                 if (HostQueueOpen("MQ$FORKING", 0, &writer) == 0) {
