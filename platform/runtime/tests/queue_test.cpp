@@ -585,8 +585,9 @@ TEST_F(QueueTest, TheCreatorsLastCloseWhileAnotherThreadWaitsInAGet)
  * (the table of queues and handles changes all the time): each child, which
  * comes along alone, finds that table whole, never half-changed by a thread
  * that did not come along, and puts like any other writer. One thread
- * creates: creators of one process are kept apart by the directory's file
- * lock, which ThreadSanitizer does not see. */
+ * creates and lists (a listing has the index looked at again): creators of
+ * one process are kept apart by the directory's file lock, which
+ * ThreadSanitizer does not see. */
 TEST_F(QueueTest, AChildForkedWhileOtherThreadsChangeTheQueueTablePutsLikeAnyWriter)
 {
     HostHandle q = createHere("MQ$FORKING");
@@ -599,6 +600,8 @@ TEST_F(QueueTest, AChildForkedWhileOtherThreadsChangeTheQueueTablePutsLikeAnyWri
                 if (t == 0 && HostQueueCreate("MQ$CHANGING", 0, 0) == 0 && HostQueueOpen("MQ$CHANGING", 0, &created) == 0) {
                     EXPECT_EQ(HostQueueClose(created, 0), 0);
                 }
+                if (t == 0)
+                    HostServerListQueues(nullptr, nullptr);
                 if (HostQueueOpen("MQ$FORKING", 0, &writer) == 0) {
                     EXPECT_EQ(HostQueueClose(writer, 0), 0);
                 }
