@@ -402,6 +402,24 @@ void endPut(const RingView &v, const RingWriter &w)
     laneAt(v, w.lane).ended.store(putMark(epochOf(w.lock), w.puts), std::memory_order_release);
 }
 
+/* Reads a byte of each page of a block the writer just claimed, before it
+ * writes there. A page this process has not mapped yet is then mapped by a
+ * read fault, which the system serves for a run of neighbouring pages at
+ * once and which leaves pages of shared memory writable; a first write
+ * takes a fault of its own for every page, each one dearer. A new writer
+ * process would otherwise pay a write fault per page of every block its lane
+ * goes on to. Pages already mapped cost a load each. */
+void mapBlockPages(const RingView &v, uint32_t block)
+{
+    constexpr uint64_t kPageStride = 4096;
+    static_assert(kMinBlockBytes % kPageStride == 0, "a block is whole pages");
+    unsigned char *at = dataOf(v, block);
+    unsigned sum = 0;
+    for (uint64_t offset = 0; offset < v.blockBytes; offset += kPageStride)
+        sum += __atomic_load_n(at + offset, __ATOMIC_RELAXED);
+    __asm__ volatile("" : : "r"(sum));
+}
+
 /* Claims a free block for the writer's lane; kNoBlock when none is free.
  * The first free one of the blocks from the lane's home on (a few dozen),
  * else the first free one from the block after the last one claimed: once
@@ -420,6 +438,7 @@ uint32_t claimBlock(const RingView &v, RingWriter &w)
             !block.owner.compare_exchange_strong(expected, owner, std::memory_order_acquire, std::memory_order_relaxed))
             return false;
         w.cursor = (b + 1) % v.blocks;
+        mapBlockPages(v, b);
         return true;
     };
     const uint32_t home = homeBlock(v, w.lane);
