@@ -239,13 +239,18 @@ struct ThreadEnd {
 };
 QUEUE_THREAD_LOCAL ThreadEnd threadEnd;
 
-ThreadState &threadState()
+[[gnu::noinline]] ThreadState &newThreadState()
 {
-    if (!threadStateOf) {
-        threadStateOf = new ThreadState();
-        (void)&threadEnd; /* its destructor then runs at the thread's end */
-    }
+    threadStateOf = new ThreadState();
+    (void)&threadEnd; /* its destructor then runs at the thread's end */
     return *threadStateOf;
+}
+
+/* Every call of a thread but its first reads one word. */
+inline ThreadState &threadState()
+{
+    ThreadState *ts = threadStateOf;
+    return ts ? *ts : newThreadState();
 }
 
 /* The cache belongs to one data directory; HostRuntimeInit may have moved it. Lock held. */

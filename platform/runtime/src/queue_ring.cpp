@@ -20,6 +20,9 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace hostrt {
 
@@ -204,7 +207,7 @@ struct CheckLanes {
         x3 = rotl64(x3, 29) + d;
     }
     /* The last words, fewer than a group of four (words of w), then the check. */
-    uint64_t finish(const uint64_t w[4], uint64_t words)
+    __attribute__((always_inline)) uint64_t finish(const uint64_t w[4], uint64_t words)
     {
         if (words > 0)
             x0 = rotl64(x0, 29) + w[0];
@@ -270,6 +273,26 @@ __attribute__((always_inline)) inline uint64_t copyWithCheck(unsigned char *__re
     CheckLanes lanes(length, tag, stamp);
     const uint64_t groups = length & ~(uint64_t)31;
     uint64_t k = 0;
+#if defined(__SSE2__)
+    /* The same lanes two to a register: a group's first 16 bytes are the
+     * words of lanes 0 and 1, its last 16 those of lanes 2 and 3. */
+    if (groups) {
+        __m128i low = _mm_set_epi64x((long long)lanes.x1, (long long)lanes.x0);
+        __m128i high = _mm_set_epi64x((long long)lanes.x3, (long long)lanes.x2);
+        for (; k != groups; k += 32) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k + 16), b);
+            low = _mm_add_epi64(_mm_or_si128(_mm_slli_epi64(low, 29), _mm_srli_epi64(low, 35)), a);
+            high = _mm_add_epi64(_mm_or_si128(_mm_slli_epi64(high, 29), _mm_srli_epi64(high, 35)), b);
+        }
+        lanes.x0 = (uint64_t)_mm_cvtsi128_si64(low);
+        lanes.x1 = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(low, low));
+        lanes.x2 = (uint64_t)_mm_cvtsi128_si64(high);
+        lanes.x3 = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(high, high));
+    }
+#else
     for (; k != groups; k += 32) {
         const uint64_t a = loadWord(src + k), b = loadWord(src + k + 8), c = loadWord(src + k + 16),
                        d = loadWord(src + k + 24);
@@ -279,6 +302,7 @@ __attribute__((always_inline)) inline uint64_t copyWithCheck(unsigned char *__re
         storeWord(dst + k + 24, d);
         lanes.add(a, b, c, d);
     }
+#endif
     /* Up to three more whole words, then the tail's bytes from the word
      * that ends the message; the store that ends dst takes the bytes before
      * them from the word already copied, not from a second read. */
@@ -386,7 +410,7 @@ bool adoptLane(const RingView &v, RingWriter &w)
  * the lock word first and then makes the heavy fence before it looks at the
  * mark, either sees the mark or is seen. A writer that finds its lane lost
  * writes nothing more into it. */
-bool beginPut(const RingView &v, RingWriter &w)
+__attribute__((always_inline)) inline bool beginPut(const RingView &v, RingWriter &w)
 {
     SharedLane &lane = laneAt(v, w.lane);
     if (lane.lock.load(std::memory_order_acquire) != w.lock)

@@ -276,6 +276,34 @@ TEST_F(QueueTest, LongestMessagesArriveWholeAndOversizeOnesAreDeliveredCut)
     EXPECT_EQ(status, HOST_ERR_QUEUE_EMPTY);
 }
 
+/* The record check is made while the bytes are copied (the put, a whole
+ * get) or over a copy (a cut get): both ways must agree for every length,
+ * whatever the message's last word holds. */
+TEST_F(QueueTest, EveryLengthPassesItsCheckWhenTakenWholeAndWhenCut)
+{
+    HostHandle q = createHere("MQ$LENGTHS");
+    auto message = [](uint16_t length) {
+        std::string text(length, '\0');
+        for (uint16_t i = 0; i < length; i++)
+            text[i] = (char)(i * 131 + length * 7 + 1);
+        return text;
+    };
+    for (bool cut : {false, true})
+        for (uint16_t length = cut ? 1 : 0; length <= 300; length++) {
+            std::string text = message(length);
+            ASSERT_EQ(HostQueuePut(q, 0, text.data(), length, 0), 0);
+            HostStatus status;
+            std::string got = get(q, status, cut ? length - 1 : 65535);
+            ASSERT_EQ(status, 0) << "length " << length << (cut ? ", cut" : "");
+            EXPECT_EQ(got, text.substr(0, got.size())) << "length " << length;
+            EXPECT_EQ(got.size(), cut ? length - 1u : length);
+        }
+    bool found = false;
+    HostServerQueueInfo info = hostrt_test::findQueue("MQ$LENGTHS", found);
+    EXPECT_EQ(info.damaged, 0u);
+    EXPECT_EQ(info.cut, 300u);
+}
+
 TEST_F(QueueTest, QuitRequestFromAnotherProcessStopsTheReader)
 {
     Child task({"serve", "MQ$TASK"});
