@@ -174,6 +174,23 @@ namespace {
 
 constexpr int kRegionSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 
+/* Reserves the region's memory by writing zeros over all of it. Memory
+ * that was only reserved (fallocate) has never been written: a process
+ * that maps it takes a fault for every page it touches, where written
+ * memory is mapped a run of pages at a time on a read (each writer reads the
+ * pages of a block it claims first). That saves every new writer process
+ * most of its faults, for some milliseconds per 32 MiB at the create. */
+bool reserveWritten(int fd, uint64_t bytes)
+{
+    static const char zeros[1 << 16] = {};
+    for (uint64_t offset = 0; offset < bytes; offset += sizeof zeros) {
+        const size_t n = bytes - offset < sizeof zeros ? (size_t)(bytes - offset) : sizeof zeros;
+        if (!moveAt(fd, offset, zeros, n, pwrite))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 OsFile queueOsCreateRegion(OsFile file, uint64_t bytes, OsRegionLocator &out)
@@ -182,7 +199,7 @@ OsFile queueOsCreateRegion(OsFile file, uint64_t bytes, OsRegionLocator &out)
     int fd = (int)syscall(SYS_memfd_create, "hostrt-queue", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     struct stat st;
     /* Reserved now, so a full memory fails the create and not a writer later. */
-    if (fd < 0 || posix_fallocate(fd, 0, (off_t)bytes) != 0 || fcntl(fd, F_ADD_SEALS, kRegionSeals) != 0 ||
+    if (fd < 0 || !reserveWritten(fd, bytes) || fcntl(fd, F_ADD_SEALS, kRegionSeals) != 0 ||
         fstat(fd, &st) != 0) {
         if (fd >= 0)
             close(fd);
