@@ -24,7 +24,10 @@ constexpr int64_t kMissingRecheckNs = 50 * 1000000LL;
 
 struct IndexSlot {
     std::atomic<uint64_t> key; /* kEmpty, kRemoved, or a key */
-    uint32_t references;       /* queue files of that key (directory lock) */
+    /* Queue files of that key; written under the directory lock, which is a
+     * lock between processes: atomic, so that threads of one process that
+     * take it in turn write it as any two processes do. */
+    std::atomic<uint32_t> references;
     uint32_t unused;
 };
 
@@ -222,9 +225,9 @@ bool setReferences(IndexFile *index, uint64_t key, uint32_t references)
         uint64_t k = s.key.load(std::memory_order_relaxed);
         if (k == key) {
             if (references) {
-                s.references = references;
+                s.references.store(references, std::memory_order_relaxed);
             } else {
-                s.references = 0;
+                s.references.store(0, std::memory_order_relaxed);
                 s.key.store(kRemoved, std::memory_order_release);
                 trimTombstones(index, slot);
             }
@@ -242,7 +245,7 @@ bool setReferences(IndexFile *index, uint64_t key, uint32_t references)
         return true;
     if (!free)
         return false;
-    free->references = references;
+    free->references.store(references, std::memory_order_relaxed);
     free->key.store(key, std::memory_order_release);
     return true;
 }
@@ -252,7 +255,7 @@ uint32_t referencesOf(IndexFile *index, uint64_t key)
     for (uint32_t i = 0, slot = home(key); i < kIndexSlots; i++, slot = (slot + 1) % kIndexSlots) {
         uint64_t k = index->slots[slot].key.load(std::memory_order_relaxed);
         if (k == key)
-            return index->slots[slot].references;
+            return index->slots[slot].references.load(std::memory_order_relaxed);
         if (k == kEmpty)
             return 0;
     }
