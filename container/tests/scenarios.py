@@ -142,9 +142,33 @@ class Host:
         try:
             return p.wait(timeout=WAIT)
         except subprocess.TimeoutExpired:
+            # A run that outlives the bound is looked at before it is killed,
+            # so the failure tells a container that never took its stop from
+            # one stuck on its way out.
+            stage = "after its service was stopped" if "dispose" in self.record() else "its service never stopped"
+            where = self.where_it_waits(p.pid)
             p.kill()
             p.wait()
-            raise Failure("nvela did not end within %d s" % WAIT)
+            raise Failure("nvela did not end within %d s, %s; its main thread:\n%s" % (WAIT, stage, where))
+
+    def where_it_waits(self, pid):
+        """The main thread's scheduler state, kernel wait and native stack (when gdb is at hand)."""
+        lines = []
+        for name in ("stat", "wchan"):
+            try:
+                with open("/proc/%d/%s" % (pid, name)) as f:
+                    lines.append("%s: %s" % (name, f.read().strip()))
+            except OSError as failure:
+                lines.append("%s: %s" % (name, failure))
+        gdb = shutil.which("gdb")
+        if gdb:
+            try:
+                trace = subprocess.run([gdb, "-batch", "-p", str(pid), "-ex", "bt"], capture_output=True, text=True,
+                                       timeout=WAIT)
+                lines += [line for line in trace.stdout.splitlines() if line.startswith("#")]
+            except subprocess.SubprocessError as failure:
+                lines.append("gdb: %s" % failure)
+        return "\n".join(lines)
 
     def ctl(self, *words):
         return subprocess.run([self.args.hostctl] + list(words), env=self.env, timeout=WAIT + 10).returncode
