@@ -9,9 +9,11 @@
  * the queue (of the default capacity) and in a bare ring each, so the put is
  * measured and not the reader's pace. Only taken posts count all the same:
  * a put answered "full" is tried again, and the share of such answers is
- * shown. The runs are interleaved in
- * random order and repeated; a table at the end gives each median figure
- * and its ratios. Also: the open+put+close with a reader that sleeps
+ * shown. A writer process is timed warm, as a writer thread is: after
+ * posts of its own that mapped the pages it goes on to; its first posts are
+ * shown apart (cold), with the page faults of both. The runs are
+ * interleaved in random order and repeated; a table at the end gives each
+ * median figure and its ratios. Also: the open+put+close with a reader that sleeps
  * whenever the queue is empty (as the container reads), an open of an
  * absent queue (also once a creator was killed), and the get.
  *
@@ -35,6 +37,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -245,54 +248,136 @@ void ThreadWriters(benchmark::State &state, Kind kind)
     refusedShare(state, refused, posts);
 }
 
-/* P writer processes, each kPutsPerWriter posts, each timing its own posts as each writer thread is
- * timed; the figure is their mean per post (the start of P processes at once is not a writer's cost). */
+/* What one writer process reports of a run of posts. */
+struct PhaseResult {
+    int64_t refused = 0;
+    int64_t ns = 0;
+    int64_t faults = 0; /* page faults the process took meanwhile */
+};
+
+int64_t minorFaults()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return (int64_t)usage.ru_minflt;
+}
+
+PhaseResult timedPosts(Writer &writer, int posts)
+{
+    PhaseResult result;
+    const int64_t faults = minorFaults();
+    auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < posts; i++)
+        result.refused += writer.post();
+    result.ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
+    result.faults = minorFaults() - faults;
+    return result;
+}
+
+/* True once the reader has taken every message of the busy queue, or of every bare ring. */
+bool readerDrained(Kind kind)
+{
+    if (kind == Kind::bareRing) {
+        for (int i = 0; i < kMaxWriters; i++)
+            if (bareRings[i].head.load(std::memory_order_acquire) != bareRings[i].tail.load(std::memory_order_acquire))
+                return false;
+        return true;
+    }
+    uint32_t depth = 0;
+    HostServerListQueues(
+        [](const HostServerQueueInfo *queue, void *context) {
+            if (strcmp(queue->name, kBusyQueue) == 0)
+                *static_cast<uint32_t *>(context) = queue->depth;
+        },
+        &depth);
+    return depth == 0;
+}
+
+/* Reads one PhaseResult from each of P writers; false when one is missing. */
+bool readResults(int fd, int processes, PhaseResult &sum)
+{
+    for (int p = 0; p < processes; p++) {
+        PhaseResult result;
+        if (read(fd, &result, sizeof result) != sizeof result)
+            return false;
+        sum.refused += result.refused;
+        sum.ns += result.ns;
+        sum.faults += result.faults;
+    }
+    return true;
+}
+
+/* P writer processes, each timing its own posts as each writer thread is
+ * timed; the figure is their mean per post (the start of P processes at
+ * once is not a writer's cost). A host worker maps a queue once and puts
+ * for hours, and the writer threads run in one process whose page tables
+ * stay: so each process first makes kPutsPerWriter posts of its own (the
+ * cold figure, the first posts of a new process with the page faults of
+ * every page it goes on to), then enough more untimed posts that it has
+ * written its bare ring all round, and says it is ready; once the reader
+ * has drained everything the parent releases all at once for the timed
+ * kPutsPerWriter posts, over pages the process has mapped before. */
 void ProcessWriters(benchmark::State &state, Kind kind)
 {
     const int processes = (int)state.range(0);
     int64_t refused = 0, posts = 0;
+    double coldNs = 0, faults = 0, coldFaults = 0;
     for (auto _ : state) {
-        int go[2], done[2];
-        if (pipe(go) != 0 || pipe(done) != 0)
+        int go[2], warm[2], done[2];
+        if (pipe(go) != 0 || pipe(warm) != 0 || pipe(done) != 0)
             return;
         std::vector<pid_t> children;
         for (int p = 0; p < processes; p++) {
             pid_t pid = fork();
             if (pid == 0) {
                 close(go[1]);
+                close(warm[1]);
+                close(done[0]);
                 Writer writer(kind, p);
                 char c;
-                if (read(go[0], &c, 1) < 0) /* the end of the pipe is the start signal */
+                /* The end of a pipe is a start signal that reaches every writer at once. */
+                if (read(go[0], &c, 1) < 0)
                     _exit(1);
-                /* Each writer times its own posts, as each thread does. */
-                int64_t result[2] = {0, 0}; /* refused, ns */
-                auto begin = std::chrono::steady_clock::now();
-                for (int i = 0; i < kPutsPerWriter; i++)
-                    result[0] += writer.post();
-                result[1] = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin).count();
-                _exit(write(done[1], result, sizeof result) == sizeof result ? 0 : 1);
+                const PhaseResult cold = timedPosts(writer, kPutsPerWriter);
+                for (int i = kPutsPerWriter; i < (int)BareRing::kSlots; i++)
+                    writer.post();
+                if (write(done[1], &cold, sizeof cold) != sizeof cold || read(warm[0], &c, 1) < 0)
+                    _exit(1);
+                const PhaseResult timed = timedPosts(writer, kPutsPerWriter);
+                _exit(write(done[1], &timed, sizeof timed) == sizeof timed ? 0 : 1);
             }
             children.push_back(pid);
         }
         close(go[0]);
+        close(warm[0]);
         close(done[1]);
         usleep(20000); /* every writer set up */
-        close(go[1]); /* all start at once */
-        double seconds = 0;
-        for (int p = 0; p < processes; p++) {
-            int64_t result[2] = {0, 0};
-            if (read(done[0], result, sizeof result) != sizeof result)
-                break;
-            refused += result[0];
-            posts += kPutsPerWriter;
-            seconds += (double)result[1] * 1e-9 / processes;
-        }
+        close(go[1]);
+        PhaseResult cold, timed;
+        bool ready = readResults(done[0], processes, cold);
+        for (int wait = 0; ready && wait < 10000 && !readerDrained(kind); wait++)
+            usleep(100);
+        close(warm[1]);
+        bool finished = ready && readResults(done[0], processes, timed);
         close(done[0]);
         for (pid_t pid : children)
             waitpid(pid, nullptr, 0);
-        state.SetIterationTime(seconds / kPutsPerWriter);
+        if (!finished) {
+            state.SkipWithError("a writer process did not report");
+            return;
+        }
+        refused += timed.refused;
+        posts += (int64_t)processes * kPutsPerWriter;
+        coldNs += (double)cold.ns / processes / kPutsPerWriter;
+        faults += (double)timed.faults / processes;
+        coldFaults += (double)cold.faults / processes;
+        state.SetIterationTime((double)timed.ns * 1e-9 / processes / kPutsPerWriter);
     }
     refusedShare(state, refused, posts);
+    const double iterations = (double)state.iterations();
+    state.counters["cold_ns"] = coldNs / iterations;
+    state.counters["faults"] = faults / iterations;
+    state.counters["cold_faults"] = coldFaults / iterations;
 }
 
 void ContainerReaderOpenPutClose(benchmark::State &state)
@@ -390,10 +475,17 @@ public:
             auto share = run.counters.find("refused%");
             if (share != run.counters.end())
                 refused[name] = share->second.value;
+            for (const char *counter : {"cold_ns", "faults", "cold_faults"}) {
+                auto found = run.counters.find(counter);
+                if (found != run.counters.end())
+                    processCounters[counter][name] = found->second.value;
+            }
         }
     }
     std::map<std::string, double> figures;
     std::map<std::string, double> refused;
+    /* Of the process runs: the cold figure and the page faults per writer, by counter name. */
+    std::map<std::string, std::map<std::string, double>> processCounters;
 };
 
 std::string label(Kind kind, const char *unit, int writers)
@@ -455,6 +547,25 @@ void printTable(const TableReporter &reporter)
                    share(Kind::hostrt, unit, writers), kept, share(Kind::hostrtKept, unit, writers), bare,
                    bare > 0 ? kept / bare : 0, opc1 > 0 ? opc / opc1 : 0, kept1 > 0 ? kept / kept1 : 0);
         }
+    auto counter = [&](const char *name, Kind kind, int writers) {
+        auto found = reporter.processCounters.find(name);
+        return found == reporter.processCounters.end() ? 0.0 : find(found->second, label(kind, "processes", writers));
+    };
+    printf("\nprocesses: the timed posts above come after %d untimed ones of the same process; cold: its first %d "
+           "posts (ns per taken post per writer); faults: page faults per writer process during the timed posts\n",
+           (int)BareRing::kSlots, kPutsPerWriter);
+    printf("%-12s %14s %12s %10s %10s %12s %10s %12s %12s\n", "writers", "opc cold", "kept cold", "bare cold",
+           "kept/bare", "kept/1 writer", "kept faults", "cold faults", "bare faults");
+    for (int writers : kWriterCounts) {
+        double kept = counter("cold_ns", Kind::hostrtKept, writers), bare = counter("cold_ns", Kind::bareRing, writers);
+        double kept1 = counter("cold_ns", Kind::hostrtKept, 1);
+        char name[32];
+        snprintf(name, sizeof name, "%d processes", writers);
+        printf("%-12s %14.1f %12.1f %10.1f %10.2f %12.2f %10.1f %12.1f %12.1f\n", name,
+               counter("cold_ns", Kind::hostrt, writers), kept, bare, bare > 0 ? kept / bare : 0,
+               kept1 > 0 ? kept / kept1 : 0, counter("faults", Kind::hostrtKept, writers),
+               counter("cold_faults", Kind::hostrtKept, writers), counter("faults", Kind::bareRing, writers));
+    }
     printf("open+put+close with a reader that sleeps as the container does: %.1f ns\n",
            find(reporter.figures, "open+put+close/container reader"));
     printf("absent open: %.1f ns; after its creator was killed: %.1f ns; get: %.1f ns\n",
