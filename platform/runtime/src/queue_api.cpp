@@ -157,6 +157,7 @@ struct ThreadState {
      * nothing in its hazard (which takes a fence). */
     HostHandle putHandle = 0;
     Entry *putEntry = nullptr;
+    const Slot *putSlot = nullptr; /* that handle's slot (slots are never freed) */
 
     /* This thread's home in the lanes of that mapping (found by its first put). */
     LaneHome &laneFor(QueueMapping &m)
@@ -357,13 +358,11 @@ private:
  * with the put leaves it working on a live mapping. */
 Entry *putEntryOf(ThreadState &ts, HostHandle handle)
 {
+    if (handle == ts.putHandle && handle != 0 &&
+        ts.putSlot->state.load(std::memory_order_acquire) == ((handle & 0xFFFF0000u) | 1) &&
+        ts.putSlot->entry.load(std::memory_order_acquire) == ts.putEntry)
+        return ts.putEntry;
     Queues &q = queues();
-    if (handle == ts.putHandle && handle != 0) {
-        const Slot *slot = slotAt(q, (handle & 0xFFFF) - 1);
-        if (slot->state.load(std::memory_order_acquire) == ((handle & 0xFFFF0000u) | 1) &&
-            slot->entry.load(std::memory_order_acquire) == ts.putEntry)
-            return ts.putEntry;
-    }
     Entry *e;
     {
         /* A reference is taken only while some are left: the last one may
@@ -381,6 +380,7 @@ Entry *putEntryOf(ThreadState &ts, HostHandle handle)
         unref(ts.putEntry);
     ts.putEntry = e;
     ts.putHandle = e ? handle : 0;
+    ts.putSlot = e ? slotAt(q, (handle & 0xFFFF) - 1) : nullptr;
     return e;
 }
 

@@ -221,8 +221,8 @@ HostStatus lanesPutShared(const RingView &v, ProcessLanes &lanes, LaneHome &home
         bool alone = false;
         if (mayWrite(p, alone)) {
             home.alone = alone;
-            HostStatus status;
-            if (ringPutOwn(v, p.writer, pid, bytes, length, status)) {
+            const HostStatus status = ringPutOwn(v, p.writer, pid, bytes, length);
+            if (status != kRingLaneLost) {
                 leave(p);
                 return status;
             }

@@ -81,8 +81,8 @@ inline HostStatus lanesPut(const RingView &view, ProcessLanes &lanes, LaneHome &
         p.solo.store(1, std::memory_order_relaxed);
         queueOsLightFence(); /* pairs with the heavy fence of a thread that wants in */
         if (p.sharing.load(std::memory_order_relaxed) == kLaneAlone) {
-            HostStatus status;
-            if (!ringPutOwn(view, p.writer, pid, bytes, length, status))
+            const HostStatus status = ringPutOwn(view, p.writer, pid, bytes, length);
+            if (status == kRingLaneLost)
                 return lanesPutAloneLost(view, lanes, home, pid, bytes, length);
             p.solo.store(0, std::memory_order_release);
             return status;

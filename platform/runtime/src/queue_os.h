@@ -14,6 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#if !defined(_WIN32) && (defined(__x86_64__) || defined(__i386__))
+#include <x86intrin.h>
+#endif
 
 namespace hostrt {
 
@@ -90,8 +93,17 @@ void queueOsDirectoryUnlock(OsFile lock);
 enum class ProcessState { running, stopped, gone };
 /* What the process of that id is doing; a zombie is gone. */
 ProcessState queueOsProcessState(int32_t pid);
-/* This process's id, cheap (kept up to date across fork). */
+/* This process's id, cheap (kept up to date across fork): every put asks,
+ * so where a process can fork it is a word read in place. */
+#if defined(_WIN32)
 int32_t queueOsPid();
+#else
+extern std::atomic<int32_t> queueOsCachedPid;
+inline int32_t queueOsPid()
+{
+    return queueOsCachedPid.load(std::memory_order_relaxed);
+}
+#endif
 
 /* Sleeps while *word == expected, at most timeoutNs; any return may be early. */
 void queueOsWordWait(std::atomic<uint32_t> *word, uint32_t expected, int64_t timeoutNs);
@@ -124,8 +136,27 @@ inline void queueOsLightFence()
 void queueOsPrepareLightFence();
 bool queueOsHeavyFence();
 /* A count that only grows, the same for every process and core of the
- * machine, and cheap: it orders records put one after another. */
+ * machine, and cheap: it orders records put one after another. Read in
+ * every put, so on Linux the processor's counter is read in place where the
+ * kernel keeps its clock by it (and so in step across cores): a call would
+ * make the put keep its values across it. */
+#if defined(_WIN32)
 uint64_t queueOsStamp();
+#else
+uint64_t queueOsSystemStamp();
+extern const bool queueOsStampsByCounter;
+inline uint64_t queueOsStamp()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    /* No fence: a put that follows another one's end is later by far more
+     * than the few dozen cycles the counter could be read early (the put it
+     * follows took its own stamp before its copy). */
+    if (queueOsStampsByCounter)
+        return __rdtsc();
+#endif
+    return queueOsSystemStamp();
+}
+#endif
 /* Monotonic clock, nanoseconds; the coarse one is cheap and a few ms behind. */
 int64_t queueOsNowNs();
 int64_t queueOsCoarseNowNs();

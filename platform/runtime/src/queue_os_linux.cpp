@@ -24,15 +24,12 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#endif
 
 namespace hostrt {
 
-namespace {
+std::atomic<int32_t> queueOsCachedPid{0};
 
-std::atomic<int32_t> cachedPid{0};
+namespace {
 
 uint64_t identityOf(const struct stat &st)
 {
@@ -41,7 +38,7 @@ uint64_t identityOf(const struct stat &st)
 
 void refreshPid()
 {
-    cachedPid.store((int32_t)getpid(), std::memory_order_relaxed);
+    queueOsCachedPid.store((int32_t)getpid(), std::memory_order_relaxed);
 }
 
 long membarrierCall(int command)
@@ -354,11 +351,6 @@ ProcessState queueOsProcessState(int32_t pid)
     }
 }
 
-int32_t queueOsPid()
-{
-    return cachedPid.load(std::memory_order_relaxed);
-}
-
 void queueOsWordWait(std::atomic<uint32_t> *word, uint32_t expected, int64_t timeoutNs)
 {
     static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word is 32 bits");
@@ -396,8 +388,6 @@ bool stampByCounter()
 #endif
 }
 
-const bool stampsByCounter = stampByCounter();
-
 }  // namespace
 
 std::atomic<bool> queueOsLightFenceIsCompilerOnly{false};
@@ -422,15 +412,10 @@ bool queueOsHeavyFence()
     }
 }
 
-uint64_t queueOsStamp()
+const bool queueOsStampsByCounter = stampByCounter();
+
+uint64_t queueOsSystemStamp()
 {
-#if defined(__x86_64__) || defined(__i386__)
-    /* No fence: the caller takes it right after a locked instruction, and a
-     * put that follows another one's end is later by far more than the few
-     * dozen cycles the counter could be read early. */
-    if (stampsByCounter)
-        return __rdtsc();
-#endif
     return (uint64_t)clockNs(CLOCK_MONOTONIC);
 }
 

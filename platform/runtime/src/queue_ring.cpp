@@ -420,10 +420,10 @@ __attribute__((always_inline)) inline bool beginPut(const RingView &v, RingWrite
     return lane.lock.load(std::memory_order_acquire) == w.lock;
 }
 
-/* Ends the writer's put. */
-void endPut(const RingView &v, const RingWriter &w)
+/* Ends the writer's put in its lane. */
+void endPut(SharedLane &lane, const RingWriter &w)
 {
-    laneAt(v, w.lane).ended.store(putMark(epochOf(w.lock), w.puts), std::memory_order_release);
+    lane.ended.store(putMark(epochOf(w.lock), w.puts), std::memory_order_release);
 }
 
 /* Reads a byte of each page of a block the writer just claimed, before it
@@ -1107,12 +1107,18 @@ __attribute__((always_inline)) inline HostStatus putTaken(const RingView &v, Rin
     const uint64_t last = w.ordinal - 1;
     if (w.ordinal > 0 && (start >> v.blockShift) == last && ((end - 1) >> v.blockShift) == last) {
         /* Most records lie within the lane's last block: copied and checked in one pass. */
-        unsigned char *at = dataOf(v, w.block) + (start & (v.blockBytes - 1));
+        const uint64_t offset = start & (v.blockBytes - 1);
+        unsigned char *at = dataOf(v, w.block) + offset;
+        /* The stores of a record wait for its lines: those of a record a
+         * few puts ahead in this block are asked for now, to be written, so
+         * that later puts find them here and owned. */
+        if (offset + (end - start) + kPrefetchAhead < v.blockBytes)
+            prefetchForWrite(at + (end - start) + kPrefetchAhead);
         const uint64_t header[3] = {wordA(tag, length), stamp,
                                     copyWithCheck(at + kRecordHeaderBytes, in, length, tag, stamp)};
         memcpy(at, header, sizeof header);
     } else if (!writeAcrossBlocks(v, w, start, end, tag, stamp, in, length)) {
-        endPut(v, w);
+        endPut(lane, w);
         return refuse(v);
     }
     w.written = end;
@@ -1121,13 +1127,7 @@ __attribute__((always_inline)) inline HostStatus putTaken(const RingView &v, Rin
      * follows it, then the put's end. */
     lane.written.store(end, std::memory_order_release);
     lane.count.store(w.count, std::memory_order_release);
-    endPut(v, w);
-    /* The store above waits for the record's lines: those of a record a few
-     * puts ahead are asked for now, to be written, so that later puts find
-     * them here and owned. */
-    const uint64_t ahead = end + kPrefetchAhead;
-    if ((ahead >> v.blockShift) == w.ordinal - 1)
-        prefetchForWrite(dataOf(v, w.block) + (ahead & (v.blockBytes - 1)));
+    endPut(lane, w);
     /* The loads below see a reader's sleep announcement, or the heavy fence
      * the reader makes after it shows the reader this record. */
     queueOsLightFence();
@@ -1153,12 +1153,10 @@ HostStatus ringPut(const RingView &v, RingWriter &w, int32_t pid, const void *by
     return putTaken(v, w, bytes, length);
 }
 
-bool ringPutOwn(const RingView &v, RingWriter &w, int32_t pid, const void *bytes, uint16_t length, HostStatus &status)
+static_assert(kRingLaneLost != 0 && kRingLaneLost != HOST_ERR_QUEUE_FULL, "a lost lane is told from a put's answers");
+HostStatus ringPutOwn(const RingView &v, RingWriter &w, int32_t pid, const void *bytes, uint16_t length)
 {
-    if (!takeLane(v, w, pid))
-        return false;
-    status = putTaken(v, w, bytes, length);
-    return true;
+    return takeLane(v, w, pid) ? putTaken(v, w, bytes, length) : kRingLaneLost;
 }
 
 bool ringTakeLane(const RingView &v, RingWriter &w, int32_t pid)

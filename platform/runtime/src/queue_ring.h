@@ -208,10 +208,11 @@ bool ringClaimLane(const RingView &view, RingWriter &writer, int32_t pid, uint32
 bool ringLaneFree(const RingView &view, uint32_t lane);
 /* Appends one message through a lane taken or claimed just before; gives it back. */
 HostStatus ringPutTaken(const RingView &view, RingWriter &writer, const void *bytes, uint16_t length);
-/* Takes the writer's lane and appends through it (status as ringPut's); false
- * (and the writer emptied, nothing counted) when it holds no lane any more. */
-bool ringPutOwn(const RingView &view, RingWriter &writer, int32_t pid, const void *bytes, uint16_t length,
-                HostStatus &status);
+/* Takes the writer's lane and appends through it (status as ringPut's), or
+ * answers kRingLaneLost (the writer emptied, nothing counted) when it holds
+ * no lane any more: a value the caller acts on and never passes on. */
+constexpr HostStatus kRingLaneLost = 0xFFFF;
+HostStatus ringPutOwn(const RingView &view, RingWriter &writer, int32_t pid, const void *bytes, uint16_t length);
 /* A put refused without a lane: HOST_ERR_QUEUE_FULL, counted as dropped. */
 HostStatus ringRefuse(const RingView &view);
 /* A writing thread ends: its lane goes back once the reader has read it. */
