@@ -98,6 +98,14 @@ struct alignas(64) BareRing {
 };
 BareRing *bareRings = nullptr;
 
+/* Posts a writer process makes before its timed ones: its bare ring written
+ * all round four times (the timed posts then go over slots it wrote), and
+ * its lane through as many blocks, so that the blocks its lane gets in the
+ * timed posts, which depend on how the lanes of all writers met, are mostly
+ * ones it had already: a writer that has put for a while. */
+constexpr int kWarmUpPosts = 4 * (int)BareRing::kSlots;
+static_assert(kWarmUpPosts % BareRing::kSlots == 0 && kWarmUpPosts > kPutsPerWriter, "the warm-up ends where a ring begins");
+
 /* ------------------------------------------------------------- readers */
 
 std::vector<pid_t> readers;
@@ -313,10 +321,10 @@ bool readResults(int fd, int processes, PhaseResult &sum)
  * for hours, and the writer threads run in one process whose page tables
  * stay: so each process first makes kPutsPerWriter posts of its own (the
  * cold figure, the first posts of a new process with the page faults of
- * every page it goes on to), then enough more untimed posts that it has
- * written its bare ring all round, and says it is ready; once the reader
- * has drained everything the parent releases all at once for the timed
- * kPutsPerWriter posts, over pages the process has mapped before. */
+ * every page it goes on to), then more untimed ones up to kWarmUpPosts, and
+ * says it is ready; once the reader has drained everything the parent
+ * releases all at once for the timed kPutsPerWriter posts, over pages the
+ * process has mapped before. */
 void ProcessWriters(benchmark::State &state, Kind kind)
 {
     const int processes = (int)state.range(0);
@@ -339,7 +347,7 @@ void ProcessWriters(benchmark::State &state, Kind kind)
                 if (read(go[0], &c, 1) < 0)
                     _exit(1);
                 const PhaseResult cold = timedPosts(writer, kPutsPerWriter);
-                for (int i = kPutsPerWriter; i < (int)BareRing::kSlots; i++)
+                for (int i = kPutsPerWriter; i < kWarmUpPosts; i++)
                     writer.post();
                 if (write(done[1], &cold, sizeof cold) != sizeof cold || read(warm[0], &c, 1) < 0)
                     _exit(1);
@@ -553,7 +561,7 @@ void printTable(const TableReporter &reporter)
     };
     printf("\nprocesses: the timed posts above come after %d untimed ones of the same process; cold: its first %d "
            "posts (ns per taken post per writer); faults: page faults per writer process during the timed posts\n",
-           (int)BareRing::kSlots, kPutsPerWriter);
+           kWarmUpPosts, kPutsPerWriter);
     printf("%-12s %14s %12s %10s %10s %12s %10s %12s %12s\n", "writers", "opc cold", "kept cold", "bare cold",
            "kept/bare", "kept/1 writer", "kept faults", "cold faults", "bare faults");
     for (int writers : kWriterCounts) {
