@@ -96,20 +96,31 @@ struct Queues {
     /* Bumped (under the lock) whenever a mapping leaves the cache by name:
      * threads' cached entries older than it are looked up again. */
     alignas(64) std::atomic<uint64_t> epoch{1};
-    /* Changed (under the lock) whenever a creator's handle goes; read by
-     * every get, so it keeps away from the lines that opens and closes write. */
-    alignas(64) std::atomic<uint64_t> readerEpoch{0};
 };
+
+/* Changed (under the table's lock) whenever a creator's handle goes; read
+ * by every get, so it keeps away from the lines that opens and closes
+ * write, and lives outside the table, which a get then need not find. */
+alignas(64) std::atomic<uint64_t> readerEpoch{0};
 
 /* A reader thread's lookup of its own handle, kept until that handle (or
  * another one of a creator) is closed: the reader then shares no lock and
- * no reference count with the writer threads of its process. It keeps the
- * mapping alive, so a get that races with the close works on the queue as it
- * was; the mapping goes with the thread's next lookup or its end. */
+ * no reference count with the writer threads of its process. Plain words,
+ * so a get reaches them without a check that the thread's copy was made;
+ * the mapping they name is kept alive by ReaderKept. */
 struct ReaderLookup {
     HostHandle handle = 0;
     uint64_t epoch = 0;
+    QueueMapping *mapping = nullptr;
+};
+QUEUE_THREAD_LOCAL ReaderLookup readerLookup;
+
+/* Keeps the mapping of the thread's lookup alive, so a get that races with
+ * the close works on the queue as it was; the mapping goes with the
+ * thread's next lookup or its end. */
+struct ReaderKept {
     std::shared_ptr<QueueMapping> mapping;
+    ~ReaderKept() { readerLookup = ReaderLookup{}; }
 };
 
 /* Never destroyed: the end of the process still releases queues through it. */
@@ -384,22 +395,20 @@ Entry *putEntryOf(ThreadState &ts, HostHandle handle)
     return e;
 }
 
-/* The mapping of a handle for a get; null for an unknown or closed handle.
- * Only creators' handles stay in the lookup, and the close of any creator's
- * handle changes the epoch. */
+/* The mapping of a handle for a get, looked up and kept as the thread's
+ * lookup; null for an unknown or closed handle. Only creators' handles stay
+ * in the lookup, and the close of any creator's handle changes the epoch. */
 QueueMapping *readerMappingOf(HostHandle handle)
 {
-    static QUEUE_THREAD_LOCAL ReaderLookup lookup;
-    Queues &q = queues();
-    if (lookup.handle == handle && handle != 0 && lookup.epoch == q.readerEpoch.load(std::memory_order_acquire))
-        return lookup.mapping.get();
-    lookup.epoch = q.readerEpoch.load(std::memory_order_acquire);
+    static thread_local ReaderKept kept;
+    readerLookup.epoch = readerEpoch.load(std::memory_order_acquire);
     {
         HeldEntry held(handle);
-        lookup.mapping = held.get() ? held.get()->mapping : nullptr;
+        kept.mapping = held.get() ? held.get()->mapping : nullptr;
     }
-    lookup.handle = lookup.mapping && lookup.mapping->created ? handle : 0;
-    return lookup.mapping.get();
+    readerLookup.mapping = kept.mapping.get();
+    readerLookup.handle = kept.mapping && kept.mapping->created ? handle : 0;
+    return readerLookup.mapping;
 }
 
 /* A cached mapping may be used without the table: not retired, and its
@@ -514,7 +523,7 @@ void forgetCreated(Queues &q, const std::shared_ptr<QueueMapping> &mapping)
     if (named != q.byName.end() && named->second == mapping)
         q.byName.erase(named);
     q.epoch.fetch_add(1, std::memory_order_release);
-    q.readerEpoch.fetch_add(1, std::memory_order_release);
+    readerEpoch.fetch_add(1, std::memory_order_release);
 }
 
 uint32_t configuredCapacity(uint32_t quota)
@@ -566,7 +575,7 @@ void disownAllInChild()
             q.byName.erase(named);
     }
     q.created.clear();
-    q.readerEpoch.fetch_add(1);
+    readerEpoch.fetch_add(1);
     q.epoch.fetch_add(1);
     /* Only this thread came along: what the others were using is not in use any more. */
     Hazard *own = threadStateOf ? threadStateOf->hazard : nullptr;
@@ -680,7 +689,7 @@ void queuesReleaseAll()
         own.swap(q.created);
         q.byName.clear();
         q.epoch.fetch_add(1, std::memory_order_release);
-        q.readerEpoch.fetch_add(1, std::memory_order_release);
+        readerEpoch.fetch_add(1, std::memory_order_release);
         for (uint32_t i = 0; i < q.slotCount; i++) {
             Slot &slot = *slotAt(q, i);
             uint32_t state = slot.state.load(std::memory_order_acquire);
@@ -808,10 +817,34 @@ namespace {
 }  // namespace
 }  // namespace hostrt
 
-extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size, uint32_t options, uint32_t timeout,
-                                   uint16_t *outLength)
+namespace hostrt {
+namespace {
+
+/* A get from the creator's own mapping. */
+__attribute__((always_inline)) inline HostStatus getFrom(QueueMapping &m, void *buffer, uint16_t size,
+                                                         uint32_t timeout, uint16_t *outLength)
 {
-    (void)options;
+    /* Only the creator reads its queue. */
+    if (!m.created.load(std::memory_order_relaxed)) {
+        if (outLength)
+            *outLength = 0;
+        return HOST_ERR_QUEUE_DENIED;
+    }
+    HostStatus status;
+    {
+        /* A waiting message is taken before anything of a wait is set up. */
+        std::lock_guard<ReadLock> g(m.readLock);
+        status = ringGet(m.view, m.reader, buffer, size, outLength, nullptr);
+    }
+    if (status != HOST_ERR_QUEUE_EMPTY)
+        return status;
+    return getOrWait(m, buffer, size, timeout, outLength);
+}
+
+/* A get by a thread whose lookup does not hold the handle. */
+[[gnu::noinline]] HostStatus getLookingUp(HostHandle queue, void *buffer, uint16_t size, uint32_t timeout,
+                                          uint16_t *outLength)
+{
     if (outLength)
         *outLength = 0;
     QueueMapping *mapping;
@@ -822,18 +855,20 @@ extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size
     }
     if (!mapping)
         return HOST_ERR_QUEUE_HANDLE;
-    /* Only the creator reads its queue. */
-    if (!mapping->created)
-        return HOST_ERR_QUEUE_DENIED;
-    QueueMapping &m = *mapping;
-    {
-        /* A waiting message is taken before anything of a wait is set up. */
-        std::lock_guard<ReadLock> g(m.readLock);
-        HostStatus status = ringGet(m.view, m.reader, buffer, size, outLength, nullptr);
-        if (status != HOST_ERR_QUEUE_EMPTY)
-            return status;
-    }
-    return getOrWait(m, buffer, size, timeout, outLength);
+    return getFrom(*mapping, buffer, size, timeout, outLength);
+}
+
+}  // namespace
+}  // namespace hostrt
+
+extern "C" HostStatus HostQueueGet(HostHandle queue, void *buffer, uint16_t size, uint32_t options, uint32_t timeout,
+                                   uint16_t *outLength)
+{
+    (void)options;
+    const ReaderLookup &lookup = readerLookup;
+    if (lookup.handle != queue || queue == 0 || lookup.epoch != readerEpoch.load(std::memory_order_acquire))
+        return getLookingUp(queue, buffer, size, timeout, outLength);
+    return getFrom(*lookup.mapping, buffer, size, timeout, outLength);
 }
 
 extern "C" HostStatus HostQueueClose(HostHandle queue, uint32_t options)
@@ -861,7 +896,7 @@ extern "C" HostStatus HostQueueClose(HostHandle queue, uint32_t options)
             }
             QueueMapping &m = *e->mapping;
             if (m.created) {
-                q.readerEpoch.fetch_add(1, std::memory_order_release);
+                readerEpoch.fetch_add(1, std::memory_order_release);
                 /* The creator's last handle releases the queue. */
                 if (m.creatorHandles > 0 && --m.creatorHandles == 0) {
                     release = e->mapping;

@@ -206,6 +206,10 @@ struct CheckLanes {
         x2 = rotl64(x2, 29) + c;
         x3 = rotl64(x3, 29) + d;
     }
+    __attribute__((always_inline)) uint64_t result() const
+    {
+        return mix64(x0 ^ rotl64(x1, 17) ^ rotl64(x2, 31) ^ rotl64(x3, 47));
+    }
     /* The last words, fewer than a group of four (words of w), then the check. */
     __attribute__((always_inline)) uint64_t finish(const uint64_t w[4], uint64_t words)
     {
@@ -217,7 +221,7 @@ struct CheckLanes {
             x2 = rotl64(x2, 29) + w[2];
         if (words > 3)
             x3 = rotl64(x3, 29) + w[3];
-        return mix64(x0 ^ rotl64(x1, 17) ^ rotl64(x2, 31) ^ rotl64(x3, 47));
+        return result();
     }
 };
 
@@ -257,9 +261,11 @@ inline uint64_t recordCheck(uint64_t length, uint64_t tag, uint64_t stamp, const
 }
 
 /* Copies length bytes from src to dst and answers recordCheck over them.
- * Each byte of src is read once: the check is over exactly the bytes
- * written to dst, even while another process writes src. No byte past the
- * length is read or written. */
+ * The check is over exactly the bytes dst ends with, even while another
+ * process writes src: a byte read twice (the word that ends the message
+ * overlaps the one before it) is stored from the read the check took, the
+ * other read's store coming first. No byte past the length is read or
+ * written. */
 __attribute__((always_inline)) inline uint64_t copyWithCheck(unsigned char *__restrict dst,
                                                              const unsigned char *__restrict src, uint64_t length,
                                                              uint64_t tag, uint64_t stamp)
@@ -271,6 +277,16 @@ __attribute__((always_inline)) inline uint64_t copyWithCheck(unsigned char *__re
         return recordCheck(length, tag, stamp, bytes);
     }
     CheckLanes lanes(length, tag, stamp);
+    /* The short last word: the 8 bytes that end the message, stored first
+     * (the words before it store their own bytes over its first ones) and
+     * shifted to its own bytes and zeros for the check. */
+    const uint64_t tail = length % 8;
+    uint64_t partial = 0;
+    if (tail) {
+        const uint64_t end = loadWord(src + length - 8);
+        storeWord(dst + length - 8, end);
+        partial = end >> (64 - 8 * tail);
+    }
     const uint64_t groups = length & ~(uint64_t)31;
     uint64_t k = 0;
 #if defined(__SSE2__)
@@ -303,22 +319,51 @@ __attribute__((always_inline)) inline uint64_t copyWithCheck(unsigned char *__re
         lanes.add(a, b, c, d);
     }
 #endif
-    /* Up to three more whole words, then the tail's bytes from the word
-     * that ends the message; the store that ends dst takes the bytes before
-     * them from the word already copied, not from a second read. */
-    const uint64_t full = (length & 31) / 8, tail = length % 8;
-    uint64_t w[4] = {0, 0, 0, 0};
-    for (uint64_t j = 0; j < full; j++) {
-        w[j] = loadWord(src + k + 8 * j);
-        storeWord(dst + k + 8 * j, w[j]);
+    /* Up to three more whole words, then the short one: each shape its own
+     * straight run, so the lanes stay in registers. */
+    const unsigned char *s = src + k;
+    unsigned char *d = dst + k;
+    auto word = [&](uint64_t &x, uint64_t j) {
+        const uint64_t w = loadWord(s + 8 * j);
+        storeWord(d + 8 * j, w);
+        x = rotl64(x, 29) + w;
+    };
+    auto last = [&](uint64_t &x) { x = rotl64(x, 29) + partial; };
+    switch ((length & 31) / 8 * 2 + (tail != 0)) {
+    case 1:
+        last(lanes.x0);
+        break;
+    case 2:
+        word(lanes.x0, 0);
+        break;
+    case 3:
+        word(lanes.x0, 0);
+        last(lanes.x1);
+        break;
+    case 4:
+        word(lanes.x0, 0);
+        word(lanes.x1, 1);
+        break;
+    case 5:
+        word(lanes.x0, 0);
+        word(lanes.x1, 1);
+        last(lanes.x2);
+        break;
+    case 6:
+        word(lanes.x0, 0);
+        word(lanes.x1, 1);
+        word(lanes.x2, 2);
+        break;
+    case 7:
+        word(lanes.x0, 0);
+        word(lanes.x1, 1);
+        word(lanes.x2, 2);
+        last(lanes.x3);
+        break;
+    default:
+        break;
     }
-    if (tail) {
-        const uint64_t bits = 8 * tail;
-        const uint64_t before = full ? w[full - 1] : loadWord(dst + k - 8);
-        w[full] = loadWord(src + length - 8) >> (64 - bits);
-        storeWord(dst + length - 8, (before >> bits) | (w[full] << (64 - bits)));
-    }
-    return lanes.finish(w, full + (tail != 0));
+    return lanes.result();
 }
 
 void count(std::atomic<uint64_t> &mine, std::atomic<uint64_t> &shared, uint64_t n = 1)
@@ -713,7 +758,7 @@ bool readSpan(const RingView &v, RingReader &r, uint32_t i, uint64_t p, unsigned
 
 /* Frees the blocks wholly before the reader's position, keeping the last one
  * followed (its link leads on). */
-void passBlocks(const RingView &v, RingReader &r, uint32_t i)
+[[gnu::noinline]] void passBlocks(const RingView &v, RingReader &r, uint32_t i)
 {
     RingLaneRead &lr = r.lanes[i];
     const uint64_t owner = ownerWord(i, lr.epoch);
@@ -817,21 +862,26 @@ HostStatus peekLane(const RingView &v, RingReader &r, uint32_t i)
 /* The reader goes past a record of lane i that took bytes of the lane: the
  * lines of a record a few gets ahead are asked for (from the writer's cache
  * or from memory) when inBlock said the record lay in the reader's block,
- * and the blocks behind it are freed. */
-void passRecord(const RingView &v, RingReader &r, uint32_t i, uint64_t bytes, bool inBlock)
+ * and the blocks behind it are freed. Only the position and count change on
+ * the reader's page: the epoch is published where it changes. */
+__attribute__((always_inline)) inline void passRecord(const RingView &v, RingReader &r, uint32_t i, uint64_t bytes,
+                                                      bool inBlock)
 {
     RingLaneRead &lr = r.lanes[i];
     lr.position += bytes;
     lr.count++;
-    if (inBlock) {
+    if ((lr.position >> v.blockShift) == lr.chainOrdinal) {
         const uint64_t ahead = (lr.position & (v.blockBytes - 1)) + kPrefetchAhead;
-        if (ahead + 128 <= v.blockBytes && (lr.position >> v.blockShift) == lr.chainOrdinal) {
+        if (inBlock && ahead + 128 <= v.blockBytes) {
             __builtin_prefetch(dataOf(v, lr.chain[0]) + ahead, 0);
             __builtin_prefetch(dataOf(v, lr.chain[0]) + ahead + 64, 0);
         }
+    } else {
+        passBlocks(v, r, i);
     }
-    passBlocks(v, r, i);
-    publishReader(v, i, lr);
+    ReaderLane &pub = readerAt(v, i);
+    pub.position.store(lr.position, std::memory_order_relaxed);
+    pub.count.store(lr.count, std::memory_order_relaxed);
 }
 
 /* Counts a record taken: 0 when its check held, else damage. */
@@ -883,35 +933,57 @@ HostStatus takeFrom(const RingView &v, RingReader &r, uint32_t i, void *buffer, 
 
 /* The common case of a get: lane i is the only one that may hold records,
  * and its next record is known to be whole (below the written position the
- * reader read last), lies wholly in the block the reader is in, was not
- * looked at yet and fits the buffer. It is then checked and copied straight
- * from the region in one pass: no stamp to compare, no look at the lane's
- * shared words. False when anything else holds (nothing was taken; the
- * general way decides, damage included). */
-bool takeAlone(const RingView &v, RingReader &r, uint32_t i, void *buffer, uint16_t size, uint16_t *outLength,
-               HostStatus &status)
+ * reader read last), lies wholly in the block the reader is in and does not
+ * end it (no block is left behind), was not looked at yet and fits the
+ * buffer. It is then checked and copied straight from the region in one
+ * pass: no stamp to compare, no look at the lane's shared words, no call.
+ * False when anything else holds (nothing was taken; the general way
+ * decides, damage included). */
+__attribute__((always_inline)) inline bool takeAlone(const RingView &v, RingReader &r, uint32_t i, void *buffer,
+                                                     uint16_t size, uint16_t *outLength, HostStatus &status)
 {
+    /* Every field it needs is read once before the copy: the caller's
+     * buffer may alias anything, so a field read after it would be read again. */
     RingLaneRead &lr = r.lanes[i];
-    if (!buffer || lr.peeked || lr.broken || lr.epoch == 0 || lr.position == lr.written)
+    const uint64_t position = lr.position, written = lr.written;
+    /* A lane the reader does not follow (epoch 0) has both positions 0. */
+    if (!buffer || lr.peeked || lr.broken || position == written)
         return false;
-    const uint64_t offset = lr.position & (v.blockBytes - 1);
-    if ((lr.position >> v.blockShift) != lr.chainOrdinal || offset + kRecordHeaderBytes > v.blockBytes)
+    const uint64_t blockBytes = v.blockBytes;
+    const uint64_t offset = position & (blockBytes - 1);
+    if ((position >> v.blockShift) != lr.chainOrdinal || offset + kRecordHeaderBytes > blockBytes)
         return false;
-    const unsigned char *at = dataOf(v, lr.chain[0]) + offset;
-    uint64_t header[3];
-    memcpy(header, at, sizeof header);
-    const uint64_t tag = (lr.seed + lr.count) & kTagMask;
-    const uint64_t length = (header[0] >> 2) & 0xFFFF;
-    const uint64_t bytes = recordBytes(length);
-    if (header[0] != wordA(tag, length) || bytes > lr.written - lr.position || offset + bytes > v.blockBytes ||
-        length > size)
+    const unsigned char *block = dataOf(v, lr.chain[0]);
+    const unsigned char *at = block + offset;
+    const uint64_t a = loadWord(at), stamp = loadWord(at + 8), check = loadWord(at + 16);
+    const uint64_t taken = lr.count;
+    const uint64_t tag = (lr.seed + taken) & kTagMask;
+    const uint64_t length = (a >> 2) & 0xFFFF;
+    const uint64_t end = offset + recordBytes(length);
+    /* Word A is wordA(tag, length) when all but its length bits are. */
+    static_assert(18 + 46 == 64, "the tag fills word A above the length");
+    if ((a & ~(0xFFFFull << 2)) != (((lr.seed + taken) << 18) | 1) || end - offset > written - position ||
+        end >= blockBytes || length > size)
         return false;
-    const bool whole = copyWithCheck(static_cast<unsigned char *>(buffer), at + kRecordHeaderBytes, length, tag,
-                                     header[1]) == header[2];
-    passRecord(v, r, i, bytes, true);
+    /* The reader's own words first, so that little stays live across the
+     * copy; the blocks behind go only after it (a freed block is a writer's
+     * again). The record is passed whether its check holds or not. */
+    const uint64_t next = position + (end - offset);
+    lr.position = next;
+    lr.count = taken + 1;
+    ReaderLane &pub = readerAt(v, i);
+    pub.position.store(next, std::memory_order_relaxed);
+    pub.count.store(taken + 1, std::memory_order_relaxed);
+    /* The lines of a record a few gets ahead, from the writer's cache or from memory. */
+    if (end + kPrefetchAhead + 128 <= blockBytes) {
+        __builtin_prefetch(block + end + kPrefetchAhead, 0);
+        __builtin_prefetch(block + end + kPrefetchAhead + 64, 0);
+    }
+    const bool whole =
+        copyWithCheck(static_cast<unsigned char *>(buffer), at + kRecordHeaderBytes, length, tag, stamp) == check;
     status = countTaken(v, r, whole);
-    if (status == 0 && outLength)
-        *outLength = (uint16_t)length;
+    if (outLength)
+        *outLength = status == 0 ? (uint16_t)length : 0;
     return true;
 }
 
@@ -1199,14 +1271,16 @@ void ringReleaseLane(const RingView &v, RingWriter &w)
         w = RingWriter{};
 }
 
-HostStatus ringGet(const RingView &v, RingReader &r, void *buffer, uint16_t size, uint16_t *outLength, bool *outCut)
+namespace {
+
+/* A get that the common case did not serve: the sweep look, then the lanes' stamps. */
+[[gnu::noinline]] HostStatus getFromAnyLane(const RingView &v, RingReader &r, void *buffer, uint16_t size,
+                                            uint16_t *outLength, bool *outCut)
 {
     QueueHeader *h = v.header;
     if (outLength)
         *outLength = 0;
-    if (outCut)
-        *outCut = false;
-    if (++r.gets % kGetsPerSweepLook == 0)
+    if (r.gets % kGetsPerSweepLook == 0)
         maybeSweep(v, r);
     /* Of the lanes with a record, the one whose record was put first goes:
      * a put that came after another one (its writer learnt of the first
@@ -1250,6 +1324,23 @@ HostStatus ringGet(const RingView &v, RingReader &r, void *buffer, uint16_t size
         if (!(h->pending.load(std::memory_order_acquire) & ~looked))
             return HOST_ERR_QUEUE_EMPTY;
     }
+}
+
+}  // namespace
+
+HostStatus ringGet(const RingView &v, RingReader &r, void *buffer, uint16_t size, uint16_t *outLength, bool *outCut)
+{
+    if (outCut)
+        *outCut = false;
+    /* The common case without a call: one lane in the set (read after the
+     * record's written position, as below), and no sweep look due. */
+    const uint64_t mask = r.mask | v.header->pending.load(std::memory_order_acquire);
+    r.mask = mask;
+    HostStatus alone;
+    if (++r.gets % kGetsPerSweepLook != 0 && mask && (mask & (mask - 1)) == 0 &&
+        takeAlone(v, r, (uint32_t)__builtin_ctzll(mask), buffer, size, outLength, alone))
+        return alone;
+    return getFromAnyLane(v, r, buffer, size, outLength, outCut);
 }
 
 bool ringReady(const RingView &v)

@@ -151,26 +151,28 @@ struct RingWriter {
     bool handedBack = false; /* its thread ended: the lock word holds no pid until another thread adopts it */
 };
 
-/* The reader's own view of one lane. */
-struct RingLaneRead {
+/* The reader's own view of one lane; what every get reads comes first, on
+ * one line, and a lane's size is a power of two, so that finding it is a shift. */
+struct alignas(64) RingLaneRead {
     uint32_t epoch = 0; /* of the lane's owner it follows; 0: none */
     bool broken = false; /* damaged: taken back as soon as its writer is out of a put */
+    bool peeked = false; /* header and here hold the next record as last looked at */
     uint64_t seed = 0;
     uint64_t position = 0; /* lane position of the next record */
     uint64_t count = 0;    /* records taken */
     uint64_t written = 0;  /* the writer's written position as last read */
     /* The blocks from the one holding position on, as followed so far. */
     static constexpr uint32_t kChain = 24;
-    uint32_t chain[kChain] = {};
     uint64_t chainOrdinal = 0;
+    uint32_t chain[kChain] = {};
     uint32_t chainLength = 0;
     int64_t quietSinceNs = 0; /* since when nothing new came */
     /* The next record as last looked at: its header, and where it lies when in the reader's block. */
-    bool peeked = false;
     uint64_t header[3] = {};
     const unsigned char *here = nullptr;
     int64_t probedNs = 0;     /* when its writer's process was last looked at */
 };
+static_assert(sizeof(RingLaneRead) == 256, "a lane of the reader is found with a shift");
 
 /* The reader's own state; one thread at a time uses it (the queue's read lock). */
 struct RingReader {
