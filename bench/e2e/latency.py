@@ -524,7 +524,7 @@ def side_by_side(make, rates, rounds, seconds, variants):
                 r = run.measure(rate, seconds[rate])
                 vela[(name, rate)].append(r)
                 print("round %d %-10s %7d/s: received %d of %d; p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms  max %.3f ms;"
-                      " %.1f bytes allocated per event (%.1f of them the text's string); journal line written p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms;"
+                      " %.1f bytes allocated per event (a string of the text would be %.1f); journal line written p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms;"
                       " %d collection cycle(s), %d pause(s); %d safepoint(s), longest %.1f ms %s; %d of the %d above p99 overlap one (load %.1f)"
                       % (n + 1, name, rate, r["n"], r["sent"], r["p50"], r["p99"], r["p99.9"], r["max"],
                          r["bytes_per_event"], r["string_bytes"], r["written_p50"], r["written_p99"], r["written_p999"], r["gc_cycles"], r["gc_pauses"], r["safepoints"],
@@ -543,7 +543,7 @@ def side_by_side(make, rates, rounds, seconds, variants):
             for key in ("p50", "p99", "p99.9", "max"):
                 v, b = median_of(vela[(name, rate)], key), median_of(base[rate], key)
                 cells.append("%s %.3f | %.3f ms | %.1fx" % (key, v, b, v / b if b > 0 else float("nan")))
-            cells.append("%.1f B/event (%.1f the text's string); collection cycles per run %s"
+            cells.append("%.1f B/event (a string of the text: %.1f); collection cycles per run %s"
                          % (median_of(vela[(name, rate)], "bytes_per_event"), median_of(vela[(name, rate)], "string_bytes"),
                             ",".join(str(r["gc_cycles"]) for r in vela[(name, rate)])))
             print("%-10s %7d/s: %s" % (name, rate, ";  ".join(cells)))
@@ -560,7 +560,7 @@ def ladder(make, seconds):
             r["reached"] >= 0.98 * rate
         print("%7d/s (reached %.0f/s): received %d of %d, dropped %d in the queue and %d by the journal tasklet;"
               " p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms  max %.3f ms; journal line written p99 %.3f ms;"
-              " %.1f bytes allocated per event (%.1f the text's string) (load %.1f)"
+              " %.1f bytes allocated per event (a string of the text: %.1f) (load %.1f)"
               % (rate, r["reached"], r["n"], r["sent"], r["queue_drops"], r["tasklet_drops"], r["p50"], r["p99"],
                  r["p99.9"], r["max"], r["written_p99"], r["bytes_per_event"], r["string_bytes"],
                  os.getloadavg()[0]))

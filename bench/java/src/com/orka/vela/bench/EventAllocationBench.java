@@ -3,8 +3,11 @@ package com.orka.vela.bench;
 import com.orka.vela.samples.CounterTasklet;
 import com.orka.vela.samples.JournalTasklet;
 import com.orka.vela.task.StandaloneTaskManager;
+import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.Comparator;
@@ -13,13 +16,14 @@ import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 
 /**
- * Bytes the Java side allocates per event on its steady path, per thread: the thread that hands
- * the texts to the task manager (the container's) and each tasklet thread, measured with the
- * JVM's per-thread allocation counters over a warm stream. The texts are made before the count
- * starts: the string of each message is the container's, made by JNI before the task manager sees
- * it.
+ * Bytes the Java side allocates and processor time it takes per event on its steady path, per
+ * thread: the thread that hands the texts to the task manager (the container's) and each tasklet
+ * thread, measured with the JVM's per-thread allocation and CPU time counters over a warm stream.
+ * By default the texts come as the container hands them over, in one-call-a-pass batches made
+ * before the count starts; with "strings" they come one call a text as strings made beforehand (a
+ * container that makes one per text, whose cost is JNI's and not counted here).
  *
- *     java -cp ... com.orka.vela.bench.EventAllocationBench [events per round] [rounds]
+ *     java -cp ... com.orka.vela.bench.EventAllocationBench [events per round] [rounds] [batch|strings]
  */
 public final class EventAllocationBench {
     /** What the host and the database hook write most: a note event, a hook event, a bare one. */
@@ -39,6 +43,7 @@ public final class EventAllocationBench {
     public static void main(String[] args) throws Exception {
         int perRound = args.length > 0 ? Integer.parseInt(args[0]) : 1_000_000;
         int rounds = args.length > 1 ? Integer.parseInt(args[1]) : 5;
+        boolean batched = args.length <= 2 || !args[2].equals("strings");
         com.sun.management.ThreadMXBean threads =
                 (com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean();
         Path data = Files.createTempDirectory("vela-alloc-");
@@ -64,23 +69,32 @@ public final class EventAllocationBench {
             for (int i = 0; i < BURST; i++) {
                 texts[i] = TEXTS[i % TEXTS.length];
             }
-            feed(manager, texts, perRound);
+            byte[] batch = batched ? batch(texts) : null;
+            feed(manager, texts, batch, perRound);
             settle(manager);
-            System.out.printf("bytes allocated per event, %d events per round, texts made beforehand%n", perRound);
+            System.out.printf("bytes allocated and CPU ns per event, %d events per round, %s made beforehand%n",
+                    perRound, batched ? "batches" : "strings");
             for (int round = 1; round <= rounds; round++) {
                 long[] ids = {Thread.currentThread().getId(), threadId("tasklet-journal"), threadId("tasklet-counter")};
                 long[] before = threads.getThreadAllocatedBytes(ids);
+                long[] cpuBefore = cpuTimes(threads, ids);
                 long start = System.nanoTime();
-                feed(manager, texts, perRound);
+                feed(manager, texts, batch, perRound);
                 settle(manager);
                 double seconds = (System.nanoTime() - start) / 1e9;
                 long[] after = threads.getThreadAllocatedBytes(ids);
-                double container = (after[0] - before[0]) / (double) perRound;
-                double journal = (after[1] - before[1]) / (double) perRound;
-                double counter = (after[2] - before[2]) / (double) perRound;
-                System.out.printf("round %d: container thread %.1f, journal %.1f, counter %.1f, total %.1f"
+                long[] cpuAfter = cpuTimes(threads, ids);
+                double[] bytes = new double[ids.length];
+                double[] cpu = new double[ids.length];
+                for (int i = 0; i < ids.length; i++) {
+                    bytes[i] = (after[i] - before[i]) / (double) perRound;
+                    cpu[i] = (cpuAfter[i] - cpuBefore[i]) / (double) perRound;
+                }
+                System.out.printf("round %d: bytes: container thread %.1f, journal %.1f, counter %.1f, total %.1f;"
+                        + " CPU ns: container thread %.0f, journal %.0f, counter %.0f"
                         + " (%.0f events a second through both)%n",
-                        round, container, journal, counter, container + journal + counter, perRound / seconds);
+                        round, bytes[0], bytes[1], bytes[2], bytes[0] + bytes[1] + bytes[2], cpu[0], cpu[1], cpu[2],
+                        perRound / seconds);
             }
             manager.dispose();
         } finally {
@@ -90,10 +104,35 @@ public final class EventAllocationBench {
         }
     }
 
-    private static void feed(StandaloneTaskManager manager, String[] texts, int count) {
+    /** The texts as one batch of one-byte records (they are ASCII). */
+    private static byte[] batch(String[] texts) {
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        for (String text : texts) {
+            byte[] bytes = text.getBytes(StandardCharsets.US_ASCII);
+            out.write(0);
+            out.write(bytes.length & 0xFF);
+            out.write(bytes.length >> 8);
+            out.write(bytes, 0, bytes.length);
+        }
+        return out.toByteArray();
+    }
+
+    private static long[] cpuTimes(ThreadMXBean threads, long[] ids) {
+        long[] times = new long[ids.length];
+        for (int i = 0; i < ids.length; i++) {
+            times[i] = threads.getThreadCpuTime(ids[i]);
+        }
+        return times;
+    }
+
+    private static void feed(StandaloneTaskManager manager, String[] texts, byte[] batch, int count) {
         for (int sent = 0; sent < count; sent += BURST) {
-            for (String text : texts) {
-                manager.processCommand(text);
+            if (batch != null) {
+                manager.processCommands(batch, batch.length);
+            } else {
+                for (String text : texts) {
+                    manager.processCommand(text);
+                }
             }
             // keeps the tasklets' queues short: a drop would make the count look better than it is
             manager.awaitSettled("journal", 10, TimeUnit.SECONDS);

@@ -1,8 +1,10 @@
 package com.orka.vela.event;
 
+import java.nio.charset.StandardCharsets;
 import java.time.Instant;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Objects;
 import java.util.Optional;
 import java.util.concurrent.atomic.AtomicIntegerFieldUpdater;
 import java.util.regex.Pattern;
@@ -19,7 +21,9 @@ import java.util.regex.Pattern;
  *
  * <p>The fields can be read without making objects: {@link #fieldCount()}, {@link #fieldDef(int)},
  * {@link #fieldStart(int)}, {@link #fieldEnd(int)} and {@link #fieldNumber(int)} are views into
- * {@link #raw()}; {@link #fields()} and the lookups by name make the field objects.
+ * {@link #raw()}, whose characters {@link #rawLength()} and {@link #rawChar(int)} read without
+ * making it; {@link #raw()}, {@link #payload()}, {@link #fields()} and the lookups by name make
+ * strings and field objects.
  */
 public abstract sealed class Event permits HostEvent, HookEvent {
     private static final Pattern LIST_SEPARATOR = Pattern.compile(Pattern.quote("**"));
@@ -27,8 +31,19 @@ public abstract sealed class Event permits HostEvent, HookEvent {
             AtomicIntegerFieldUpdater.newUpdater(Event.class, "holders");
 
     private int id;
+    /** The text as a string: given, or made on first need from {@link #bytes}. */
     private String raw;
-    /** Where the payload begins in {@link #raw}; it is cut out only when asked for. */
+    /**
+     * A pooled event's text as {@link #length} one-byte characters from {@link #offset}, in a block
+     * of its pool that is written again only once every call that got the event has returned; null
+     * for a text that came as a string.
+     */
+    private byte[] bytes;
+    private int offset;
+    private int length;
+    /** The block {@link #bytes} lie in, counted by the calls that get the event; null without bytes. */
+    TextBlock block;
+    /** Where the payload begins in the text; it is cut out only when asked for. */
     private int payloadStart;
     private ParseStatus status;
     private long receivedNanos;
@@ -53,15 +68,45 @@ public abstract sealed class Event permits HostEvent, HookEvent {
         this.pool = pool;
     }
 
-    /** Fills the object anew, with no fields yet. */
-    final void fill(int id, String raw, int payloadStart, long receivedNanos) {
-        this.id = id;
+    /** The text as a string; the event keeps no bytes. */
+    final void keepText(String raw) {
         this.raw = raw;
+        if (bytes != null) {
+            bytes = null;
+            block = null;
+        }
+        this.length = raw.length();
+    }
+
+    /** The text as {@code length} one-byte characters from {@code offset} of {@code block}'s bytes. */
+    final void viewText(TextBlock block, int offset, int length) {
+        if (raw != null) {
+            raw = null;
+        }
+        // a reference stored into a pooled object costs the collector's barrier: only when it changes
+        if (this.block != block) {
+            this.block = block;
+            this.bytes = block.bytes;
+        }
+        this.offset = offset;
+        this.length = length;
+    }
+
+    /** Fills the object anew, with no fields yet; the text is set first ({@link #keepText}, {@link #viewText}). */
+    final void fill(int id, int payloadStart, long receivedNanos) {
+        this.id = id;
         this.payloadStart = payloadStart;
         this.status = ParseStatus.MALFORMED;
         this.receivedNanos = receivedNanos;
         this.fieldCount = 0;
-        this.fieldList = null;
+        noFieldList();
+    }
+
+    /** Drops the field objects; a volatile write is a full fence, made only when there are some. */
+    private void noFieldList() {
+        if (fieldList != null) {
+            fieldList = null;
+        }
     }
 
     /** Room for {@code n} fields, kept from earlier fillings when it is enough. */
@@ -85,7 +130,7 @@ public abstract sealed class Event permits HostEvent, HookEvent {
 
     final void forget() {
         raw = null;
-        fieldList = null;
+        noFieldList();
         fieldCount = 0;
     }
 
@@ -99,7 +144,8 @@ public abstract sealed class Event permits HostEvent, HookEvent {
 
     /** Copies {@code other}'s content into this object. */
     final void copyOf(Event other) {
-        fill(other.id, other.raw, other.payloadStart, other.receivedNanos);
+        keepText(other.raw());
+        fill(other.id, other.payloadStart, other.receivedNanos);
         status(other.status);
         room(other.fieldCount);
         for (int i = 0; i < other.fieldCount; i++) {
@@ -139,12 +185,37 @@ public abstract sealed class Event permits HostEvent, HookEvent {
 
     /** The exact text received. */
     public String raw() {
-        return raw;
+        String made = raw;
+        if (made == null) {
+            // threads that ask at once make equal strings; either one will do
+            made = new String(bytes, offset, length, StandardCharsets.ISO_8859_1);
+            raw = made;
+        }
+        return made;
+    }
+
+    /** The length of {@link #raw()}, without making it. */
+    public int rawLength() {
+        return length;
+    }
+
+    /** The character at {@code i} of {@link #raw()}, without making it. */
+    public char rawChar(int i) {
+        Objects.checkIndex(i, length);
+        byte[] b = bytes;
+        return b != null ? (char) (b[offset + i] & 0xFF) : raw.charAt(i);
+    }
+
+    /** The characters {@code start} to {@code end} of the text as a string. */
+    private String cut(int start, int end) {
+        String made = raw;
+        return made != null ? made.substring(start, end)
+                : new String(bytes, offset + start, end - start, StandardCharsets.ISO_8859_1);
     }
 
     /** The text after the envelope's "]];"; the whole text after the prefix when the envelope is malformed. */
     public String payload() {
-        return raw.substring(payloadStart);
+        return cut(payloadStart, length);
     }
 
     public ParseStatus status() {
@@ -198,7 +269,7 @@ public abstract sealed class Event permits HostEvent, HookEvent {
     }
 
     private Object value(int i) {
-        String text = raw.substring(starts[i], ends[i]);
+        String text = cut(starts[i], ends[i]);
         return switch (defs[i].kind()) {
             case TEXT -> text;
             case LIST -> text.isEmpty() ? List.of() : List.of(LIST_SEPARATOR.split(text, -1));

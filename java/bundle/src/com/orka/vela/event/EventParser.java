@@ -58,6 +58,11 @@ public final class EventParser {
     private int pieceCount;
     private int[] ways = new int[64];
     private int[] from = new int[64];
+    // The text being read: a string, or one-byte characters of bytes from base to end.
+    private String text;
+    private byte[] bytes;
+    private int base;
+    private int end;
 
     /** A parser for one thread at a time, keeping its work space between texts. */
     EventParser() {
@@ -81,86 +86,161 @@ public final class EventParser {
             return null;
         }
         Event event = pool != null ? pool.take(hook) : hook ? new HookEvent(null) : new HostEvent(null);
-        event.status(read(event, text, hook ? HOOK_PREFIX : HOST_PREFIX, hook, receivedNanos));
+        event.keepText(text);
+        this.text = text;
+        this.bytes = null;
+        this.base = 0;
+        this.end = text.length();
+        try {
+            event.status(read(event, hook ? HOOK_PREFIX : HOST_PREFIX, hook, receivedNanos));
+        } finally {
+            this.text = null;
+        }
         return event;
     }
 
+    /** As {@link #read(String, long, EventPool)}, for one-byte characters of a pool's block, viewed where they lie. */
+    Event read(TextBlock block, int at, int length, long receivedNanos, EventPool pool) {
+        this.bytes = block.bytes;
+        this.text = null;
+        this.base = at;
+        this.end = at + length;
+        boolean hook;
+        if (startsWith(at, HOST_PREFIX)) {
+            hook = false;
+        } else if (startsWith(at, HOOK_PREFIX)) {
+            hook = true;
+        } else {
+            return null;
+        }
+        Event event = pool.take(hook);
+        event.viewText(block, at, length);
+        event.status(read(event, hook ? HOOK_PREFIX : HOST_PREFIX, hook, receivedNanos));
+        return event;
+    }
+
+    private char at(int i) {
+        byte[] b = bytes;
+        return b != null ? (char) (b[i] & 0xFF) : text.charAt(i);
+    }
+
+    /** The text has {@code word} (ASCII) at {@code i}. */
+    private boolean startsWith(int i, String word) {
+        int n = word.length();
+        if (n > end - i) {
+            return false;
+        }
+        for (int k = 0; k < n; k++) {
+            if (at(i + k) != word.charAt(k)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    /** The first {@code c} from {@code i} on, or -1. */
+    private int indexOf(char c, int i) {
+        for (; i < end; i++) {
+            if (at(i) == c) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    /** The first "]];" from {@code i} on, or -1. */
+    private int close(int i) {
+        for (int c = indexOf(']', i); c >= 0; c = indexOf(']', c + 1)) {
+            if (startsWith(c, CLOSE)) {
+                return c;
+            }
+        }
+        return -1;
+    }
+
     /** Fills the event from the text and adds its fields; returns its status. */
-    private ParseStatus read(Event event, String raw, String prefix, boolean hook, long received) {
-        int close = raw.indexOf(CLOSE, prefix.length());
-        if (close < 0 || !digits(raw, prefix.length(), close, ID_DIGITS)) {
-            event.fill(-1, raw, prefix.length(), received);
+    private ParseStatus read(Event event, String prefix, boolean hook, long received) {
+        int idStart = base + prefix.length();
+        int close = close(idStart);
+        if (close < 0 || !digits(idStart, close, ID_DIGITS)) {
+            event.fill(-1, prefix.length(), received);
             return ParseStatus.MALFORMED;
         }
-        int id = Integer.parseInt(raw, prefix.length(), close, 10);
+        int id = (int) decimal(idStart, close);
         int start = close + CLOSE.length();
-        event.fill(id, raw, start, received);
+        event.fill(id, start - base, received);
         List<FieldDef> layout = hook ? EventLayouts.hookEvent(id) : EventLayouts.hostEvent(id);
         if (layout == null) {
             return ParseStatus.UNKNOWN_EVENT;
         }
-        boolean cut = wireLength(raw) >= READ_LIMIT;
+        // no character takes more than three bytes on the wire (a pair of surrogates four for two)
+        boolean cut = 3 * (end - base) >= READ_LIMIT && wireLength() >= READ_LIMIT;
         if (layout.isEmpty()) {
-            return start == raw.length() ? ParseStatus.PARSED : ParseStatus.MALFORMED;
+            return start == end ? ParseStatus.PARSED : ParseStatus.MALFORMED;
         }
-        split(raw, start);
+        split(start);
         int k = layout.size();
         event.room(k);
         if (!cut && pieceCount <= k) {
             // every field takes one piece, or there are too few: one reading at most, no search
-            return pieceCount == k && oneEach(event, raw, layout) ? ParseStatus.PARSED : ParseStatus.MALFORMED;
+            return pieceCount == k && oneEach(event, layout) ? ParseStatus.PARSED : ParseStatus.MALFORMED;
         }
         if (cut) {
             int fields = k;
-            int count = count(raw, layout, fields);
+            int count = count(layout, fields);
             while (count == 0 && fields > 1) {
                 fields--;
-                count = count(raw, layout, fields);
+                count = count(layout, fields);
             }
             if (count > 0) {
-                first(event, raw, layout, fields);
+                first(event, layout, fields);
             }
             return ParseStatus.TRUNCATED;
         }
-        int count = count(raw, layout, k);
+        int count = count(layout, k);
         if (count > 0) {
-            first(event, raw, layout, k);
+            first(event, layout, k);
         }
         return count == 0 ? ParseStatus.MALFORMED : count == 1 ? ParseStatus.PARSED : ParseStatus.AMBIGUOUS;
     }
 
     /** The text from {@code start} split at every ",", empty pieces kept. */
-    private void split(String raw, int start) {
+    private void split(int start) {
         int n = 0;
-        int at = start;
+        int from = start;
         while (true) {
             if (n == pieceStarts.length) {
                 pieceStarts = Arrays.copyOf(pieceStarts, 2 * n);
                 pieceEnds = Arrays.copyOf(pieceEnds, 2 * n);
             }
-            int comma = raw.indexOf(',', at);
-            pieceStarts[n] = at;
-            pieceEnds[n] = comma < 0 ? raw.length() : comma;
+            int comma = indexOf(',', from);
+            pieceStarts[n] = from;
+            pieceEnds[n] = comma < 0 ? end : comma;
             n++;
             if (comma < 0) {
                 break;
             }
-            at = comma + 1;
+            from = comma + 1;
         }
         pieceCount = n;
     }
 
     /** Adds the fields when each takes one piece; false (and none added) when a piece does not read as its kind. */
-    private boolean oneEach(Event event, String raw, List<FieldDef> layout) {
+    private boolean oneEach(Event event, List<FieldDef> layout) {
         for (int j = 0; j < pieceCount; j++) {
             FieldDef def = layout.get(j);
-            if (!def.kind().isText() && !fits(def.kind(), raw, pieceStarts[j], pieceEnds[j])) {
+            if (!def.kind().isText() && !fits(def.kind(), pieceStarts[j], pieceEnds[j])) {
                 event.clearFields();
                 return false;
             }
-            event.addField(def, pieceStarts[j], pieceEnds[j], number(def.kind(), raw, pieceStarts[j], pieceEnds[j]));
+            add(event, def, pieceStarts[j], pieceEnds[j]);
         }
         return true;
+    }
+
+    /** The field, its range counted from the text's start. */
+    private void add(Event event, FieldDef def, int start, int end) {
+        event.addField(def, start - base, end - base, number(def.kind(), start, end));
     }
 
     /**
@@ -170,7 +250,7 @@ public final class EventParser {
      * with. Both are capped, so the work is fields × pieces whatever the input. Rows are laid out
      * one after the other in one array each, and stay for {@link #first}.
      */
-    private int count(String raw, List<FieldDef> layout, int k) {
+    private int count(List<FieldDef> layout, int k) {
         int n = pieceCount;
         int w = n + 2;
         int size = (k + 1) * w;
@@ -192,7 +272,7 @@ public final class EventParser {
                 int count = 0;
                 if (i < n) {
                     count = def.kind().isText() ? from[next + i + 1]
-                            : fits(def.kind(), raw, pieceStarts[i], pieceEnds[i]) ? ways[next + i + 1] : 0;
+                            : fits(def.kind(), pieceStarts[i], pieceEnds[i]) ? ways[next + i + 1] : 0;
                 }
                 ways[row + i] = Math.min(MANY, count);
                 from[row + i] = Math.min(MANY, ways[row + i] + from[row + i + 1]);
@@ -202,62 +282,60 @@ public final class EventParser {
     }
 
     /** Adds the fields of the first reading that {@link #count} found for the first {@code k} fields. */
-    private void first(Event event, String raw, List<FieldDef> layout, int k) {
+    private void first(Event event, List<FieldDef> layout, int k) {
         int w = pieceCount + 2;
         int i = 0;
         for (int j = 0; j < k; j++) {
             FieldDef def = layout.get(j);
-            int end = i + 1;
+            int last = i + 1;
             if (def.kind().isText()) {
-                while (ways[(j + 1) * w + end] == 0) {
-                    end++;
+                while (ways[(j + 1) * w + last] == 0) {
+                    last++;
                 }
             }
-            // the pieces i..end-1 with the commas between them are one stretch of the text
-            int s = pieceStarts[i];
-            int e = pieceEnds[end - 1];
-            event.addField(def, s, e, number(def.kind(), raw, s, e));
-            i = end;
+            // the pieces i..last-1 with the commas between them are one stretch of the text
+            add(event, def, pieceStarts[i], pieceEnds[last - 1]);
+            i = last;
         }
     }
 
     /** The value of a NUMBER, HEX or BOOL field whose text {@link #fits}; 0 for text fields. */
-    private static long number(FieldKind kind, String raw, int start, int end) {
+    private long number(FieldKind kind, int start, int end) {
         return switch (kind) {
-            case NUMBER -> Integer.parseInt(raw, start, end, 10);
-            case HEX -> Long.parseLong(raw, start, end, 16);
-            case BOOL -> raw.startsWith("true", start) ? 1 : 0;
+            case NUMBER -> at(start) == '-' ? -decimal(start + 1, end) : decimal(start, end);
+            case HEX -> hexValue(start, end);
+            case BOOL -> startsWith(start, "true") ? 1 : 0;
             case TEXT, LIST -> 0;
         };
     }
 
-    private static boolean fits(FieldKind kind, String raw, int start, int end) {
+    private boolean fits(FieldKind kind, int start, int end) {
         return switch (kind) {
-            case NUMBER -> number(raw, start, end) && fitsInt(raw, start, end);
-            case BOOL -> is(raw, start, end, "true") || is(raw, start, end, "false");
-            case HEX -> hex(raw, start, end);
+            case NUMBER -> number(start, end) && fitsInt(start, end);
+            case BOOL -> is(start, end, "true") || is(start, end, "false");
+            case HEX -> hex(start, end);
             case TEXT, LIST -> true;
         };
     }
 
-    private static boolean is(String raw, int start, int end, String word) {
-        return end - start == word.length() && raw.startsWith(word, start);
+    private boolean is(int start, int end, String word) {
+        return end - start == word.length() && startsWith(start, word);
     }
 
     /** An optional "-" and 1 to {@link #NUMBER_DIGITS} ASCII digits. */
-    private static boolean number(String raw, int start, int end) {
-        int first = start < end && raw.charAt(start) == '-' ? start + 1 : start;
-        return digits(raw, first, end, NUMBER_DIGITS);
+    private boolean number(int start, int end) {
+        int first = start < end && at(start) == '-' ? start + 1 : start;
+        return digits(first, end, NUMBER_DIGITS);
     }
 
     /** 1 to {@code most} ASCII digits from {@code start} to {@code end}. */
-    private static boolean digits(String s, int start, int end, int most) {
+    private boolean digits(int start, int end, int most) {
         int n = end - start;
         if (n < 1 || n > most) {
             return false;
         }
         for (int i = start; i < end; i++) {
-            char c = s.charAt(i);
+            char c = at(i);
             if (c < '0' || c > '9') {
                 return false;
             }
@@ -265,14 +343,23 @@ public final class EventParser {
         return true;
     }
 
+    /** The value of at most {@link #NUMBER_DIGITS} digits that {@link #digits} accepted. */
+    private long decimal(int start, int end) {
+        long value = 0;
+        for (int i = start; i < end; i++) {
+            value = 10 * value + (at(i) - '0');
+        }
+        return value;
+    }
+
     /** 1 to {@link #HEX_DIGITS} ASCII hexadecimal digits of either case. */
-    private static boolean hex(String raw, int start, int end) {
+    private boolean hex(int start, int end) {
         int n = end - start;
         if (n < 1 || n > HEX_DIGITS) {
             return false;
         }
         for (int i = start; i < end; i++) {
-            char c = raw.charAt(i);
+            char c = at(i);
             if (!(c >= '0' && c <= '9' || c >= 'a' && c <= 'f' || c >= 'A' && c <= 'F')) {
                 return false;
             }
@@ -280,9 +367,17 @@ public final class EventParser {
         return true;
     }
 
+    private long hexValue(int start, int end) {
+        long value = 0;
+        for (int i = start; i < end; i++) {
+            value = value << 4 | Character.digit(at(i), 16);
+        }
+        return value;
+    }
+
     /** For a piece that {@link #number} accepted. */
-    private static boolean fitsInt(String raw, int start, int end) {
-        long value = Long.parseLong(raw, start, end, 10);
+    private boolean fitsInt(int start, int end) {
+        long value = number(FieldKind.NUMBER, start, end);
         return value >= Integer.MIN_VALUE && value <= Integer.MAX_VALUE;
     }
 
@@ -297,16 +392,15 @@ public final class EventParser {
      * limit. A whole message of exactly {@link #READ_LIMIT} bytes is counted as cut, since a cut
      * one has the same length.
      */
-    static int wireLength(String text) {
+    private int wireLength() {
         int bytes = 0;
-        int n = text.length();
-        for (int i = 0; i < n; i++) {
-            char c = text.charAt(i);
+        for (int i = base; i < end; i++) {
+            char c = at(i);
             if (c < 0x80 || c == '\uFFFD') {
                 bytes += 1;
             } else if (c < 0x800) {
                 bytes += 2;
-            } else if (Character.isHighSurrogate(c) && i + 1 < n && Character.isLowSurrogate(text.charAt(i + 1))) {
+            } else if (Character.isHighSurrogate(c) && i + 1 < end && Character.isLowSurrogate(at(i + 1))) {
                 bytes += 4;
                 i++;
             } else {

@@ -1,5 +1,6 @@
 package com.orka.vela.event;
 
+import java.util.Objects;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
 
@@ -12,10 +13,27 @@ import java.util.concurrent.atomic.AtomicReference;
  * links and swaps the list's head, the reading thread takes the whole list at once when its own
  * runs out. Up to {@code keep} free events are kept; a burst that needs more makes new ones, and
  * what is given back beyond the bound is left to the collector.
+ *
+ * <p>The texts of the container's batches are copied into blocks of bytes ({@link #place}), and an
+ * event read from there ({@link #readPlaced}) views its text where it lies: no string and no copy
+ * of its own. A block is filled again once every call that got one of its events is over; the
+ * calls a tasklet thread performs are counted off a block at a time ({@link Taken}), so that
+ * sharing the bytes costs no atomic operation per event.
  */
 public final class EventPool {
+    /** A block holds the batches of several passes: a few hundred texts at least. */
+    static final int BLOCK_BYTES = 256 << 10;
+    /** Free blocks kept: a few MB, the backlog of a tasklet that lags behind a dense stream. */
+    private static final int BLOCKS_KEPT = 32;
+    private static final byte[] NOTHING_PLACED = new byte[0];
+
     private final EventParser parser = new EventParser();
     private final int keep;
+    private final AtomicInteger freeBlocks = new AtomicInteger();
+    private final AtomicReference<TextBlock> returnedBlocks = new AtomicReference<>();
+    /** The reading thread's own free blocks, and the one it fills. */
+    private TextBlock blocks;
+    private TextBlock current;
     private final AtomicInteger free = new AtomicInteger();
     private final AtomicReference<Event> returnedHost = new AtomicReference<>();
     private final AtomicReference<Event> returnedHook = new AtomicReference<>();
@@ -36,6 +54,67 @@ public final class EventPool {
         return parser.read(text, receivedEpochNanos, this);
     }
 
+    /**
+     * Copies the first {@code length} bytes of {@code batch} into the block being filled, or a
+     * fresh one when they do not fit; returns where they begin in {@link #placed()}. By the reading
+     * thread only.
+     */
+    public int place(byte[] batch, int length) {
+        int n = Math.min(Math.max(length, 0), batch.length);
+        TextBlock block = current;
+        if (block == null || block.bytes.length - block.used < n) {
+            if (block != null && block.close()) {
+                giveBack(block);
+            }
+            block = freeBlock(n);
+            current = block;
+        }
+        int at = block.used;
+        System.arraycopy(batch, 0, block.bytes, at, n);
+        block.used = at + n;
+        return at;
+    }
+
+    /** The bytes of the block that {@link #place} filled last; empty before the first. */
+    public byte[] placed() {
+        return current == null ? NOTHING_PLACED : current.bytes;
+    }
+
+    /**
+     * As {@link #read(String, long)}, for the text of one-byte characters that lies {@code length}
+     * bytes from {@code at} in {@link #placed()}; the event's text stays there.
+     */
+    public Event readPlaced(int at, int length, long receivedEpochNanos) {
+        TextBlock block = current;
+        if (block == null) {
+            throw new IllegalStateException("no batch placed");
+        }
+        Objects.checkFromIndexSize(at, length, block.used);
+        return parser.read(block, at, length, receivedEpochNanos, this);
+    }
+
+    /**
+     * Sets how many calls will get the event, and one more for the caller, who ends it with {@link
+     * #handedOver} once every call was handed out. Each call ends with {@link #done} or, on a
+     * tasklet's thread, with {@link Taken#took}; the last one gives the event back.
+     */
+    public static void handOut(Event event, int calls) {
+        if (event.pool != null) {
+            event.hold(calls + 1);
+            TextBlock block = event.block;
+            if (block != null) {
+                block.handedOut += calls;
+            }
+        }
+    }
+
+    /** The caller of {@link #handOut} has handed out every call. */
+    public static void handedOver(Event event) {
+        if (event.pool != null) {
+            event.release();
+        }
+    }
+
     /** Sets how many calls will get the event; each ends with {@link #done}, the last gives it back. */
     public static void hold(Event event, int calls) {
         if (event.pool != null) {
@@ -49,7 +128,49 @@ public final class EventPool {
     /** One call that had the event is over, or it will not be made; nothing for an event that never changes. */
     public static void done(Event event) {
         if (event.pool != null) {
+            TextBlock block = event.block;
             event.release();
+            if (block != null && block.release(1)) {
+                block.pool.giveBack(block);
+            }
+        }
+    }
+
+    /**
+     * What one thread has performed of events that view a block: it counts them off the block
+     * when the next event comes from another block, and in {@link #letGo} (before the thread waits
+     * for work, and when it ends). One per thread; the calls it counts are those of events it got
+     * from {@link #handOut} and took with {@link #took} after the call was over.
+     */
+    public static final class Taken {
+        private TextBlock held;
+        private int calls;
+
+        /** The call that had the event is over; the event is given back if it was the last. */
+        public void took(Event event) {
+            if (event.pool == null) {
+                return;
+            }
+            // read before the event can be given back and filled again
+            TextBlock block = event.block;
+            if (block != held) {
+                letGo();
+                held = block;
+            }
+            if (block != null) {
+                calls++;
+            }
+            event.release();
+        }
+
+        /** Counts off the calls taken so far; the block may be filled again. */
+        public void letGo() {
+            TextBlock block = held;
+            if (block != null && calls > 0 && block.release(calls)) {
+                block.pool.giveBack(block);
+            }
+            held = null;
+            calls = 0;
         }
     }
 
@@ -83,8 +204,39 @@ public final class EventPool {
         return e;
     }
 
+    private TextBlock freeBlock(int n) {
+        if (n > BLOCK_BYTES) {
+            return new TextBlock(this, n);
+        }
+        TextBlock b = blocks;
+        if (b == null) {
+            b = returnedBlocks.getAndSet(null);
+            if (b == null) {
+                return new TextBlock(this, BLOCK_BYTES);
+            }
+        }
+        blocks = b.nextFree;
+        b.nextFree = null;
+        b.used = 0;
+        freeBlocks.decrementAndGet();
+        return b;
+    }
+
+    void giveBack(TextBlock b) {
+        if (b.bytes.length != BLOCK_BYTES || freeBlocks.get() >= BLOCKS_KEPT) {
+            return;
+        }
+        freeBlocks.incrementAndGet();
+        TextBlock head;
+        do {
+            head = returnedBlocks.get();
+            b.nextFree = head;
+        } while (!returnedBlocks.compareAndSet(head, b));
+    }
+
     void giveBack(Event e) {
-        // a free event keeps no text alive
+        // a free event keeps no string alive; the block it viewed stays referenced, sparing the
+        // collector's barrier twice an event, and is one of the pool's few anyway
         e.forget();
         if (free.get() >= keep) {
             return;

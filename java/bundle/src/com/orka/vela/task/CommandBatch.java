@@ -12,9 +12,9 @@ final class CommandBatch {
     static final int UTF16 = 1;
     private static final int HEADER = 3;
 
-    /** Takes one text of a batch. */
+    /** Takes one text of a batch: {@code length} bytes from {@code at}, one a character or UTF-16 units. */
     interface Texts {
-        void take(String text);
+        void take(byte[] batch, int at, int length, boolean utf16);
     }
 
     private CommandBatch() {
@@ -27,8 +27,13 @@ final class CommandBatch {
      * be told apart from the rest of it.
      */
     static int read(byte[] batch, int length, Texts texts) {
-        int end = Math.min(Math.max(length, 0), batch.length);
-        int at = 0;
+        return read(batch, 0, length, texts);
+    }
+
+    /** As {@link #read(byte[], int, Texts)}, for a batch that begins at {@code start} of {@code batch}. */
+    static int read(byte[] batch, int start, int length, Texts texts) {
+        int end = Math.min(start + Math.max(length, 0), batch.length);
+        int at = start;
         int count = 0;
         while (at < end) {
             if (end - at < HEADER) {
@@ -40,11 +45,15 @@ final class CommandBatch {
             if (n > end - at || (kind != ONE_BYTE && kind != UTF16) || (kind == UTF16 && n % 2 != 0)) {
                 return -1;
             }
-            texts.take(new String(batch, at, n, kind == ONE_BYTE ? StandardCharsets.ISO_8859_1
-                    : StandardCharsets.UTF_16LE));
+            texts.take(batch, at, n, kind == UTF16);
             at += n;
             count++;
         }
         return count;
+    }
+
+    /** A record's text as a string. */
+    static String text(byte[] batch, int at, int length, boolean utf16) {
+        return new String(batch, at, length, utf16 ? StandardCharsets.UTF_16LE : StandardCharsets.ISO_8859_1);
     }
 }

@@ -51,14 +51,10 @@ public final class ServerTaskManager {
         // taken first, so an event's arrival does not include the time spent reading it
         long received = WallClock.nanos();
         try {
-            HOST.flushEarly();
-            TaskletService s = service;
-            if (s == null) {
-                HOST.logRepeated("The tasklet service is not running",
-                        "The tasklet service is not running; message dropped");
-                return;
+            TaskletService s = running();
+            if (s != null) {
+                s.processCommand(text, received);
             }
-            s.processCommand(text, received);
         } catch (Throwable t) {
             report("command", t);
         }
@@ -67,17 +63,30 @@ public final class ServerTaskManager {
     /**
      * The texts of one pass of the container's loop ({@link CommandBatch}), each taken as {@link
      * #processCommand} takes it and in the order they came: one call for all of them spares the
-     * container a call into Java and a string of its own per text.
+     * container a call into Java and a string of its own per text, and an event of one-byte
+     * characters for tasklets that keep none needs no string at all.
      */
     public void processCommands(byte[] batch, int length) {
         try {
-            if (CommandBatch.read(batch, length, this::processCommand) < 0) {
+            TaskletService s = running();
+            if (s != null && !s.processCommands(batch, length)) {
                 HOST.logRepeated("A batch of commands was cut short",
                         "A batch of commands had a record that does not fit; its rest was dropped");
             }
         } catch (Throwable t) {
             report("command", t);
         }
+    }
+
+    /** The service, with the early lines written; null (and said once a second) when it is not running. */
+    private TaskletService running() {
+        HOST.flushEarly();
+        TaskletService s = service;
+        if (s == null) {
+            HOST.logRepeated("The tasklet service is not running",
+                    "The tasklet service is not running; message dropped");
+        }
+        return s;
     }
 
     /** Stops every tasklet, within the bound that "vela.tasklet.stop.seconds" sets. */

@@ -69,6 +69,15 @@ public final class StandaloneTaskManager {
         service.processCommand(text);
     }
 
+    /**
+     * The texts of one pass as the container hands them over in one call (records of a kind byte,
+     * two length bytes, the low one first, and the payload); false when a record does not fit and
+     * the rest was dropped.
+     */
+    public boolean processCommands(byte[] batch, int length) {
+        return service.processCommands(batch, length);
+    }
+
     /** One pass of the container's loop. */
     public void dispatch() {
         service.dispatch();

@@ -91,6 +91,8 @@ final class TaskletRunner {
     private volatile long abandonedAt;
     /** What the thread had done (done and failed) when it last went idle, its onIdle call included. */
     private volatile long idleMark;
+    /** The events this thread has performed, counted off their pool's blocks a block at a time; its own. */
+    private final EventPool.Taken performed = new EventPool.Taken();
     /** The stop has run; only the tasklet's thread reads and writes it. */
     private boolean stopTaken;
     private static final Job IDLE = new Job("onIdle", null, () -> { }, null);
@@ -199,7 +201,10 @@ final class TaskletRunner {
         return true;
     }
 
-    /** Adds work for the thread; false (and counted) when the queue is full or the thread takes no more. */
+    /**
+     * Adds work for the thread; false (and counted) when the queue is full or the thread takes no
+     * more. Work added just as the thread ended is dropped as waiting work, counted and answered.
+     */
     private boolean enqueue(Object entry) {
         if (shut || ended || !work.offer(entry)) {
             dropped.incrementAndGet();
@@ -208,9 +213,10 @@ final class TaskletRunner {
         queued.incrementAndGet();
         if (ended) {
             // the thread left its loop while this was being added, after its last look: nobody
-            // would take it
+            // would take it. It is dropped here (or by the thread's own last drop) and answered
+            // there: the caller must not drop it once more.
             dropWaiting();
-            return false;
+            return true;
         }
         // The thread sets sleeping before its last look at the queue, so either it sees this entry
         // or this sees the flag and wakes it.
@@ -232,7 +238,7 @@ final class TaskletRunner {
                     taken++;
                     perform(entry);
                     if (entry instanceof Event e) {
-                        EventPool.done(e);
+                        performed.took(e);
                     }
                     if (!abandoned) {
                         // an interrupt meant for one piece of work must not cut the next one short
@@ -258,6 +264,7 @@ final class TaskletRunner {
         } finally {
             ended = true;
             current.set(null);
+            performed.letGo();
             dropWaiting();
         }
     }
@@ -293,6 +300,9 @@ final class TaskletRunner {
             }
         }
         if (work.isEmpty()) {
+            // the texts of the events performed may be written again while this thread sleeps; a
+            // nap is short enough to keep them, which spares an atomic operation per nap
+            performed.letGo();
             sleeping.set(true);
             if (work.isEmpty() && !shut && !abandoned) {
                 LockSupport.park(this);

@@ -33,6 +33,7 @@ final class TaskletService {
     private final CommandInterpreter commands;
     /** Events that only tasklets keeping none of them get are filled again; see {@link #deliver}. */
     private final EventPool events = new EventPool(EVENTS_KEPT);
+    private final CommandBatch.Texts record = this::processRecord;
     private final List<TaskletRunner> runners = new CopyOnWriteArrayList<>();
     /** Abandoned tasklets whose thread ignored its interrupt, until the thread ends. */
     private final List<TaskletRunner> leftBehind = new CopyOnWriteArrayList<>();
@@ -181,17 +182,61 @@ final class TaskletService {
      * 1970-01-01 UTC). Called from one thread at a time (the container's).
      */
     void processCommand(String text, long receivedNanos) {
-        if (disposed) {
-            host.log("The task manager has been disposed; message dropped");
+        if (refused()) {
             return;
         }
         Event event = events.read(text, receivedNanos);
         if (event == null) {
-            commandCount.incrementAndGet();
-            commands.execute(text == null ? "" : text);
+            execute(text == null ? "" : text);
             return;
         }
         deliver(event);
+    }
+
+    /**
+     * The texts of one pass ({@link CommandBatch}), each taken as {@link #processCommand(String,
+     * long)} takes it, received when it comes to it; false when a record does not fit and the rest
+     * was dropped. The batch is copied into the event pool's block in one go: an event of one-byte
+     * characters is read where it lies there, with no string of its own.
+     */
+    boolean processCommands(byte[] batch, int length) {
+        if (refused()) {
+            return true;
+        }
+        int at = events.place(batch, length);
+        return CommandBatch.read(events.placed(), at, Math.min(Math.max(length, 0), batch.length), record) >= 0;
+    }
+
+    private void processRecord(byte[] placed, int at, int length, boolean utf16) {
+        // taken first, so an event's arrival does not include the time spent reading it
+        long receivedNanos = WallClock.nanos();
+        try {
+            if (utf16) {
+                processCommand(CommandBatch.text(placed, at, length, true), receivedNanos);
+                return;
+            }
+            Event event = events.readPlaced(at, length, receivedNanos);
+            if (event == null) {
+                execute(CommandBatch.text(placed, at, length, false));
+                return;
+            }
+            deliver(event);
+        } catch (RuntimeException e) {
+            // one text that fails loses none of the others of its batch
+            host.log("Task manager command failed: " + e);
+        }
+    }
+
+    private boolean refused() {
+        if (disposed) {
+            host.log("The task manager has been disposed; message dropped");
+        }
+        return disposed;
+    }
+
+    private void execute(String command) {
+        commandCount.incrementAndGet();
+        commands.execute(command);
     }
 
     /**
@@ -216,7 +261,7 @@ final class TaskletService {
         }
         Event handed = kept ? EventPool.detached(event) : event;
         // one more for this thread, so that no tasklet gives it back before every one has it
-        EventPool.hold(handed, calls + 1);
+        EventPool.handOut(handed, calls);
         for (TaskletRunner r : runners) {
             if (hook ? r.subscription.wantsHook(id) : r.subscription.wantsEvent(id)) {
                 if (calls-- > 0 && !r.submitEvent(handed)) {
@@ -228,7 +273,7 @@ final class TaskletService {
         while (calls-- > 0) {
             EventPool.done(handed);
         }
-        EventPool.done(handed);
+        EventPool.handedOver(handed);
     }
 
     /** One pass of the container's loop: the host's timers decide periodic runs and the daily call. */

@@ -14,8 +14,8 @@ final class Json {
     /**
      * One event as one line, appended to {@code out}: the time it was written ({@code epochSecond}
      * and {@code nano}), kind, id, status, raw text, the typed fields and the time the task manager
-     * received it. Makes no objects of its own, so a journal that reuses {@code out} makes no
-     * garbage per line.
+     * received it. Makes no objects of its own and asks the event for no string, so a journal that
+     * reuses {@code out} makes no garbage per line.
      */
     static void line(Utf8Line out, IsoTime times, Event event, long epochSecond, int nano) {
         out.ascii("{\"time\":\"");
@@ -27,9 +27,8 @@ final class Json {
         out.ascii(",\"status\":");
         string(out, event.status().label());
         out.ascii(",\"raw\":");
-        string(out, event.raw());
+        string(out, event, 0, event.rawLength());
         out.ascii(",\"fields\":[");
-        String raw = event.raw();
         for (int i = 0; i < event.fieldCount(); i++) {
             if (i > 0) {
                 out.ascii(',');
@@ -43,8 +42,8 @@ final class Json {
             switch (def.kind()) {
                 case NUMBER, HEX -> out.number(event.fieldNumber(i));
                 case BOOL -> out.ascii(event.fieldNumber(i) != 0 ? "true" : "false");
-                case LIST -> list(out, raw, start, end);
-                case TEXT -> string(out, raw, start, end);
+                case LIST -> list(out, event, start, end);
+                case TEXT -> string(out, event, start, end);
             }
             out.ascii('}');
         }
@@ -55,12 +54,14 @@ final class Json {
     }
 
     /** A list field's entries, joined with "**" on the wire; an empty field is an empty list. */
-    private static void list(Utf8Line out, String raw, int start, int end) {
+    private static void list(Utf8Line out, Event raw, int start, int end) {
         out.ascii('[');
         // an empty field is no entry at all, every "**" in a field one more
         for (int at = start; start < end; out.ascii(',')) {
-            int separator = raw.indexOf(LIST_SEPARATOR, at);
-            int stop = separator < 0 || separator + LIST_SEPARATOR.length() > end ? end : separator;
+            int stop = at;
+            while (stop < end && !(raw.rawChar(stop) == '*' && stop + 1 < end && raw.rawChar(stop + 1) == '*')) {
+                stop++;
+            }
             string(out, raw, at, stop);
             if (stop == end) {
                 break;
@@ -70,39 +71,53 @@ final class Json {
         out.ascii(']');
     }
 
+    /** {@code s} as a JSON string. */
     static void string(Utf8Line out, String s) {
-        string(out, s, 0, s.length());
+        out.ascii('"');
+        int end = s.length();
+        int i = 0;
+        while (i < end) {
+            i = out.plainRun(s, i, end);
+            if (i < end) {
+                char c = s.charAt(i);
+                i += escaped(out, c, i + 1 < end ? s.charAt(i + 1) : 0);
+            }
+        }
+        out.ascii('"');
     }
 
-    /** The characters {@code start} to {@code end} of {@code s} as a JSON string. */
-    static void string(Utf8Line out, String s, int start, int end) {
+    /** The characters {@code start} to {@code end} of the event's text as a JSON string. */
+    static void string(Utf8Line out, Event raw, int start, int end) {
         out.ascii('"');
         int i = start;
         while (i < end) {
-            i = out.plainRun(s, i, end);
-            if (i == end) {
-                break;
+            i = out.plainRun(raw, i, end);
+            if (i < end) {
+                char c = raw.rawChar(i);
+                i += escaped(out, c, i + 1 < end ? raw.rawChar(i + 1) : 0);
             }
-            char c = s.charAt(i);
-            switch (c) {
-                case '"' -> out.ascii("\\\"");
-                case '\\' -> out.ascii("\\\\");
-                case '\n' -> out.ascii("\\n");
-                case '\r' -> out.ascii("\\r");
-                case '\t' -> out.ascii("\\t");
-                default -> {
-                    if (c < 0x20 || c == 0x2028 || c == 0x2029) {
-                        out.ascii("\\u").ascii(HEX_DIGITS[c >> 12]).ascii(HEX_DIGITS[c >> 8 & 0xf])
-                                .ascii(HEX_DIGITS[c >> 4 & 0xf]).ascii(HEX_DIGITS[c & 0xf]);
-                    } else {
-                        // a surrogate pair is one character of four bytes
-                        i = out.encode(s, i, end);
-                        continue;
-                    }
-                }
-            }
-            i++;
         }
         out.ascii('"');
+    }
+
+    /** A character that is not plain ASCII, followed by {@code next} (0 at the end); returns how many it took. */
+    private static int escaped(Utf8Line out, char c, char next) {
+        switch (c) {
+            case '"' -> out.ascii("\\\"");
+            case '\\' -> out.ascii("\\\\");
+            case '\n' -> out.ascii("\\n");
+            case '\r' -> out.ascii("\\r");
+            case '\t' -> out.ascii("\\t");
+            default -> {
+                if (c < 0x20 || c == 0x2028 || c == 0x2029) {
+                    out.ascii("\\u").ascii(HEX_DIGITS[c >> 12]).ascii(HEX_DIGITS[c >> 8 & 0xf])
+                            .ascii(HEX_DIGITS[c >> 4 & 0xf]).ascii(HEX_DIGITS[c & 0xf]);
+                } else {
+                    // a surrogate pair is one character of four bytes
+                    return out.encode(c, next);
+                }
+            }
+        }
+        return 1;
     }
 }

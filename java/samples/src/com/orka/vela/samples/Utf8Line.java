@@ -1,5 +1,6 @@
 package com.orka.vela.samples;
 
+import com.orka.vela.event.Event;
 import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 
@@ -74,13 +75,32 @@ final class Utf8Line {
         int at = length;
         for (; i < end; i++) {
             char c = s.charAt(i);
-            if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+            if (!plain(c)) {
                 break;
             }
             bytes[at++] = (byte) c;
         }
         length = at;
         return i;
+    }
+
+    /** As {@link #plainRun(String, int, int)}, for the event's text, read where it lies. */
+    int plainRun(Event event, int i, int end) {
+        room(end - i);
+        int at = length;
+        for (; i < end; i++) {
+            char c = event.rawChar(i);
+            if (!plain(c)) {
+                break;
+            }
+            bytes[at++] = (byte) c;
+        }
+        length = at;
+        return i;
+    }
+
+    private static boolean plain(char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
     }
 
     /** The last {@code width} decimal digits of {@code value} (not negative), leading zeros included. */
@@ -115,22 +135,24 @@ final class Utf8Line {
         return this;
     }
 
-    /** The character at {@code i} of {@code s} in UTF-8; returns the index of the next character. */
-    int encode(String s, int i, int end) {
-        char c = s.charAt(i);
+    /**
+     * The character {@code c} in UTF-8, with {@code next} when the two are a surrogate pair (0 when
+     * nothing follows); returns how many characters it took.
+     */
+    int encode(char c, char next) {
         room(4);
         if (c < 0x80) {
             bytes[length++] = (byte) c;
         } else if (c < 0x800) {
             bytes[length++] = (byte) (0xC0 | c >> 6);
             bytes[length++] = (byte) (0x80 | c & 0x3F);
-        } else if (Character.isHighSurrogate(c) && i + 1 < end && Character.isLowSurrogate(s.charAt(i + 1))) {
-            int cp = Character.toCodePoint(c, s.charAt(i + 1));
+        } else if (Character.isHighSurrogate(c) && Character.isLowSurrogate(next)) {
+            int cp = Character.toCodePoint(c, next);
             bytes[length++] = (byte) (0xF0 | cp >> 18);
             bytes[length++] = (byte) (0x80 | cp >> 12 & 0x3F);
             bytes[length++] = (byte) (0x80 | cp >> 6 & 0x3F);
             bytes[length++] = (byte) (0x80 | cp & 0x3F);
-            return i + 2;
+            return 2;
         } else if (Character.isSurrogate(c)) {
             bytes[length++] = '?';
         } else {
@@ -138,7 +160,7 @@ final class Utf8Line {
             bytes[length++] = (byte) (0x80 | c >> 6 & 0x3F);
             bytes[length++] = (byte) (0x80 | c & 0x3F);
         }
-        return i + 1;
+        return 1;
     }
 
     @Override

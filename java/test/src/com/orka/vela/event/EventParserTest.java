@@ -1,7 +1,12 @@
 package com.orka.vela.event;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.Arrays;
 
 import java.util.List;
 import java.util.stream.Collectors;
@@ -131,7 +136,9 @@ class EventParserTest {
 
     /**
      * One pool's objects, filled again text after text, read every text as a fresh event does: a
-     * longer or cut event before leaves nothing behind, and the views agree with the fields.
+     * longer or cut event before leaves nothing behind, and the views agree with the fields. The
+     * texts come as strings, then as batches placed in the pool, read where they lie (the batch's
+     * own array overwritten right after), with the characters read one by one as the journal does.
      */
     @Test
     void aReusedEventReadsAsANewOne() {
@@ -140,13 +147,29 @@ class EventParserTest {
                 "[[event:9]];x,y", "[[event:47", "[[event:54]];a,b,c", "[[event:69]];",
                 "[[event:83]];S,T1**T2**" + "t".repeat(600).substring(0, EventParser.READ_LIMIT - 23),
                 "[[dbhookevent:501]];t,C:\\a,b,ff,1", "[[dbhookevent:500]];,P,ffffffff,0",
-                "[[dbhookevent:501]];t,P,xyz,1", "[[event:226]];9,P,418,abc,0");
+                "[[dbhookevent:501]];t,P,xyz,1", "[[event:226]];9,P,418,abc,0",
+                "[[event:47]];C:\\caf\u00e9 \u00ff,812,1", "[[event:47]];" + "p".repeat(5000) + ",1,2",
+                "[[event:47]];short,3,4", "[[event:47]];-7,2147483648,-2147483648", "[[event:4711]];x");
         EventPool pool = new EventPool(4);
         Event previous = null;
-        for (int round = 0; round < 2; round++) {
+        for (int round = 0; round < 3; round++) {
             for (String text : texts) {
                 Event fresh = parse(text);
-                Event reused = pool.read(text, fresh.receivedEpochNanos());
+                Event reused;
+                if (round == 0) {
+                    reused = pool.read(text, fresh.receivedEpochNanos());
+                } else {
+                    byte[] batch = ("ab" + text).getBytes(StandardCharsets.ISO_8859_1);
+                    int at = pool.place(batch, batch.length);
+                    Arrays.fill(batch, (byte) ',');
+                    reused = pool.readPlaced(at + 2, batch.length - 2, fresh.receivedEpochNanos());
+                }
+                StringBuilder chars = new StringBuilder();
+                for (int i = 0; i < reused.rawLength(); i++) {
+                    chars.append(reused.rawChar(i));
+                }
+                assertEquals(text, chars.toString());
+                assertThrows(IndexOutOfBoundsException.class, () -> reused.rawChar(reused.rawLength()));
                 assertEquals(fresh.toString(), reused.toString());
                 assertEquals(List.of(fresh.raw(), fresh.payload(), fresh.received()),
                         List.of(reused.raw(), reused.payload(), reused.received()));
@@ -161,7 +184,7 @@ class EventParserTest {
                         case NUMBER, HEX -> assertEquals(f.asNumber(), reused.fieldNumber(i));
                     }
                 }
-                if (round == 1 && reused.getClass() == HostEvent.class && previous != null) {
+                if (round >= 1 && reused.getClass() == HostEvent.class && previous != null) {
                     // the host events of this round are the one object given back after each
                     assertTrue(reused == previous, "the given-back event is filled again");
                 }
@@ -173,6 +196,88 @@ class EventParserTest {
                 }
             }
         }
+    }
+
+    /** A batch of event texts placed in the pool, each event handed out to {@code calls} calls. */
+    private static List<Event> placeBatch(EventPool pool, int pass, int calls) {
+        byte[] batch = new byte[40_000];
+        int n = 0;
+        List<Event> events = new ArrayList<>();
+        List<int[]> records = new ArrayList<>();
+        while (n + 64 < batch.length) {
+            byte[] text = ("[[event:47]];pass" + pass + "/" + records.size() + ",1,2").getBytes(StandardCharsets.ISO_8859_1);
+            records.add(new int[] {n, text.length});
+            System.arraycopy(text, 0, batch, n, text.length);
+            n += text.length;
+        }
+        int at = pool.place(batch, n);
+        for (int[] r : records) {
+            Event e = pool.readPlaced(at + r[0], r[1], 1);
+            EventPool.handOut(e, calls);
+            events.add(e);
+            EventPool.handedOver(e);
+        }
+        return events;
+    }
+
+    /**
+     * A block of placed batches is written again only once every call of its events is over, however
+     * the calls are counted off: a thread that took events of a block, let go of them (as before it
+     * sleeps) and then takes more of the same block, one that still holds one event, and dropped
+     * calls. Until then later batches go to other blocks, and those that are over are used again.
+     */
+    @Test
+    void aBlockIsWrittenAgainOnlyOnceEveryCallOfItsEventsIsOver() {
+        EventPool pool = new EventPool(1 << 16);
+        EventPool.Taken fast = new EventPool.Taken();
+        EventPool.Taken slow = new EventPool.Taken();
+        List<Event> first = placeBatch(pool, 0, 2);
+        byte[] firstBlock = pool.placed();
+        Event kept = first.get(0);
+        String keptText = kept.raw();
+        // the fast thread takes its calls of the first batch in two goes, sleeping between them
+        for (int i = 0; i < first.size(); i++) {
+            fast.took(first.get(i));
+            if (i == first.size() / 2) {
+                fast.letGo();
+            }
+        }
+        fast.letGo();
+        // the slow one is past all but the first event; one call of another it drops
+        for (int i = first.size() - 1; i >= 2; i--) {
+            slow.took(first.get(i));
+        }
+        slow.letGo();
+        EventPool.done(first.get(1));
+        java.util.Set<byte[]> blocks = java.util.Collections.newSetFromMap(new java.util.IdentityHashMap<>());
+        for (int pass = 1; pass <= 60; pass++) {
+            List<Event> events = placeBatch(pool, pass, 1);
+            if (pool.placed() != firstBlock) {
+                blocks.add(pool.placed());
+            } else {
+                // batches go on into the first block until it is full, and then never while it is held
+                assertTrue(blocks.isEmpty(), "the held block was used again in pass " + pass);
+            }
+            for (Event e : events) {
+                fast.took(e);
+            }
+            fast.letGo();
+            // the kept event's text begins the first block
+            assertEquals(keptText, new String(firstBlock, 0, keptText.length(), StandardCharsets.ISO_8859_1),
+                    "pass " + pass);
+        }
+        assertTrue(blocks.size() <= 3, blocks.size() + " blocks for 60 passes: those that were over were not used again");
+        assertEquals(keptText, kept.raw());
+        slow.took(kept);
+        slow.letGo();
+        boolean again = false;
+        for (int pass = 61; pass <= 80 && !again; pass++) {
+            List<Event> events = placeBatch(pool, pass, 1);
+            again = pool.placed() == firstBlock;
+            events.forEach(fast::took);
+            fast.letGo();
+        }
+        assertTrue(again, "the first block is used again once every call is over");
     }
 
     @Test

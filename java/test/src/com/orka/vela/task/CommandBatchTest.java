@@ -24,7 +24,8 @@ class CommandBatchTest {
 
     private static List<String> read(byte[] batch, int length, int expectedCount) {
         List<String> texts = new ArrayList<>();
-        assertEquals(expectedCount, CommandBatch.read(batch, length, texts::add));
+        assertEquals(expectedCount, CommandBatch.read(batch, length,
+                (b, at, n, utf16) -> texts.add(CommandBatch.text(b, at, n, utf16))));
         return texts;
     }
 

@@ -5,11 +5,15 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.orka.vela.event.Event;
+import com.orka.vela.event.EventParser;
 import com.orka.vela.event.HostEvent;
 import com.orka.vela.tasklet.KeepsNoEvents;
 import com.orka.vela.tasklet.Subscription;
 import com.orka.vela.tasklet.Tasklet;
+import java.io.ByteArrayOutputStream;
+import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.Collections;
 import java.util.HashSet;
 import java.util.List;
@@ -106,8 +110,7 @@ class TaskletServiceTest {
 
     @Test
     void eventsAreFilledAgainOnlyWhereEveryTaskletKeepsNone() throws Exception {
-        service.dispose();
-        service = new TaskletService(host, FakeHost.settings(8192, 2));
+        withLongQueues();
         Reader a = new NothingKept("a");
         Reader b = new NothingKept("b");
         Reader keeper = new Reader("keeper");
@@ -138,6 +141,149 @@ class TaskletServiceTest {
         assertEquals(expected(n), keeper.handed.stream().map(e -> e.raw() + " " + e.fields()).toList());
         assertEquals(expected(n), a.read.subList(n, 2 * n));
         assertEquals(n, keeper.handed.stream().distinct().count());
+    }
+
+    /** A service whose tasklets queue thousands of events, so that none is dropped while they lag. */
+    void withLongQueues() {
+        service.dispose();
+        service = new TaskletService(host, FakeHost.settings(8192, 2));
+    }
+
+    /** Holds its first event's call until let go, so that later batches are placed meanwhile. */
+    static final class HeldReader extends Reader implements KeepsNoEvents {
+        final CountDownLatch entered = new CountDownLatch(1);
+        final CountDownLatch letGo = new CountDownLatch(1);
+
+        HeldReader(String name) {
+            super(name);
+        }
+
+        @Override
+        public void onEvent(HostEvent event) {
+            entered.countDown();
+            try {
+                letGo.await();
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            super.onEvent(event);
+        }
+    }
+
+    /** Reads every host event and keeps none. */
+    static final class AllRead extends Reader implements KeepsNoEvents {
+        AllRead(String name) {
+            super(name);
+        }
+
+        @Override
+        public Subscription subscription() {
+            return Subscription.allEvents();
+        }
+    }
+
+    /** The texts as one batch, of one byte a character where every one is ASCII and UTF-16 otherwise. */
+    static byte[] batch(List<String> texts) {
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        for (String text : texts) {
+            boolean ascii = text.chars().allMatch(c -> c < 0x80);
+            byte[] bytes = text.getBytes(ascii ? StandardCharsets.ISO_8859_1 : StandardCharsets.UTF_16LE);
+            out.write(ascii ? CommandBatch.ONE_BYTE : CommandBatch.UTF16);
+            out.write(bytes.length & 0xFF);
+            out.write(bytes.length >> 8);
+            out.write(bytes, 0, bytes.length);
+        }
+        return out.toByteArray();
+    }
+
+    /** Hands the texts over as the container does, in one array it fills again for every pass. */
+    private void pass(byte[] array, List<String> texts, List<String> sent) {
+        byte[] records = batch(texts);
+        System.arraycopy(records, 0, array, 0, records.length);
+        assertTrue(service.processCommands(array, records.length));
+        Arrays.fill(array, (byte) ',');
+        sent.addAll(texts);
+    }
+
+    /** What a reader notes of each text. */
+    static List<String> readAs(List<String> texts) {
+        return texts.stream().map(t -> t + " " + EventParser.parse(t).orElseThrow().fields()).toList();
+    }
+
+    /** Every text read as sent; a failure names the first that was not, not all of them. */
+    static void assertReadAsSent(List<String> sent, List<String> read) {
+        List<String> want = readAs(sent);
+        assertEquals(want.size(), read.size(), "texts read");
+        for (int i = 0; i < want.size(); i++) {
+            assertEquals(want.get(i), read.get(i), "text " + i + " of " + want.size());
+        }
+    }
+
+    /** About 60 KB of texts of event 83 for pass {@code p}: short, long, and wide ones that come as UTF-16. */
+    static List<String> texts(int p) {
+        List<String> texts = new ArrayList<>();
+        for (int i = 0, bytes = 0; bytes < 60_000; i++) {
+            String text = i % 97 == 0 ? "[[event:83]];" + "L".repeat(3000) + "," + p + ",," + i
+                    : i % 13 == 0 ? "[[event:83]];\u4e2d" + p + ",T1**\u00e9" + i + "\ud83d\ude00,,3"
+                    : "[[event:83]];CN=" + "s".repeat(i % 40) + p + ",T1**T" + i + ",," + i;
+            texts.add(text);
+            bytes += text.length() + 3;
+        }
+        return texts;
+    }
+
+    /**
+     * Events read where the batch's bytes were placed keep their texts while later batches are
+     * placed and the places of earlier ones are written again: a tasklet still in its call with an
+     * event of the first batch reads it whole once let go. The other tasklet takes events of that
+     * same place in two goes, sleeping between them, and then of many later passes; it reads every
+     * one as sent, wide and long texts too. A tasklet that keeps its events then gets ones that
+     * never change, however many batches come after; a command of a batch runs as one.
+     */
+    @Test
+    void eventsKeepTheirTextsWhileLaterBatchesAreWrittenOverEarlierOnes() throws Exception {
+        withLongQueues();
+        HeldReader held = new HeldReader("held");
+        AllRead all = new AllRead("all");
+        assertTrue(service.add(held) && service.add(all));
+        Thread allThread = threadOf("all");
+        byte[] array = new byte[1 << 16];
+        List<String> sent = new ArrayList<>();
+        String heldText = "[[event:47]];P0,0,1";
+        pass(array, List.of(heldText, "[[event:83]];A,B,,1"), sent);
+        assertTrue(held.entered.await(30, TimeUnit.SECONDS));
+        for (int go = 0; go < 2; go++) {
+            await(all, sent.size());
+            assertTrue(sleepsUntilWoken(allThread), () -> "the thread is " + allThread.getState());
+            pass(array, List.of("[[event:83]];go" + go + ",B,,2"), sent);
+        }
+        // several blocks' worth: the places of all these are written again and again
+        for (int p = 0; p < 40; p++) {
+            pass(array, texts(p), sent);
+            await(all, sent.size());
+        }
+        held.letGo.countDown();
+        await(held, 1);
+        assertReadAsSent(List.of(heldText), held.read);
+        assertReadAsSent(sent, all.read);
+
+        Reader keeper = new Reader("keeper");
+        assertTrue(service.add(keeper));
+        List<String> kept = IntStream.range(0, 50).mapToObj(i -> "[[event:47]];" + "K".repeat(i * 40) + "," + i + ",1")
+                .toList();
+        List<String> wide = List.of("[[event:47]];C:\\caf\u00e9 \u20ac\ud83d\ude00,1,1");
+        pass(array, kept, sent);
+        pass(array, wide, sent);
+        for (int p = 0; p < 12; p++) {
+            pass(array, texts(p), sent);
+        }
+        await(all, sent.size());
+        List<String> keptAll = new ArrayList<>(kept);
+        keptAll.addAll(wide);
+        assertReadAsSent(keptAll, keeper.handed.stream().map(e -> e.raw() + " " + e.fields()).toList());
+        assertReadAsSent(sent, all.read);
+        pass(array, List.of("stats"), new ArrayList<>());
+        host.await("held: ");
     }
 
     static Thread threadOf(String tasklet) {
