@@ -756,6 +756,15 @@ bool readSpan(const RingView &v, RingReader &r, uint32_t i, uint64_t p, unsigned
     return true;
 }
 
+/* Renews what the one-lane take goes by, once written or the reader's block changed. */
+void renewTakeLimit(const RingView &v, RingLaneRead &lr)
+{
+    const uint64_t blockStart = lr.chainOrdinal << v.blockShift;
+    const uint64_t lastStart = blockStart + v.blockBytes - kRecordAlign;
+    lr.limit = lr.written < lastStart ? lr.written : lastStart;
+    lr.base = reinterpret_cast<uintptr_t>(dataOf(v, lr.chain[0])) - blockStart;
+}
+
 /* Frees the blocks wholly before the reader's position, keeping the last one
  * followed (its link leads on). */
 [[gnu::noinline]] void passBlocks(const RingView &v, RingReader &r, uint32_t i)
@@ -767,6 +776,7 @@ bool readSpan(const RingView &v, RingReader &r, uint32_t i, uint64_t p, unsigned
         memmove(lr.chain, lr.chain + 1, (lr.chainLength - 1) * sizeof lr.chain[0]);
         lr.chainLength--;
         lr.chainOrdinal++;
+        renewTakeLimit(v, lr);
     }
 }
 
@@ -840,6 +850,7 @@ HostStatus peekLane(const RingView &v, RingReader &r, uint32_t i)
         if (written < lr.position || written % kRecordAlign != 0 || written - lr.position > v.capacity)
             return damageLane(v, r, i);
         lr.written = written;
+        renewTakeLimit(v, lr);
         lr.quietSinceNs = queueOsCoarseNowNs();
     }
     /* Most records lie in the block the reader is in: read in place. */
@@ -945,40 +956,34 @@ __attribute__((always_inline)) inline bool takeAlone(const RingView &v, RingRead
     /* Every field it needs is read once before the copy: the caller's
      * buffer may alias anything, so a field read after it would be read again. */
     RingLaneRead &lr = r.lanes[i];
-    const uint64_t position = lr.position, written = lr.written;
-    /* A lane the reader does not follow (epoch 0) has both positions 0. */
-    if (!buffer || lr.peeked || lr.broken || position == written)
+    const uint64_t position = lr.position, limit = lr.limit;
+    /* Below the limit the header lies in the reader's block (positions are
+     * aligned, the limit ends short of the block's end). */
+    static_assert(kRecordHeaderBytes <= 2 * kRecordAlign, "a header fits before the block's end");
+    if (!buffer || lr.peeked || lr.broken || position >= limit)
         return false;
-    const uint64_t blockBytes = v.blockBytes;
-    const uint64_t offset = position & (blockBytes - 1);
-    if ((position >> v.blockShift) != lr.chainOrdinal || offset + kRecordHeaderBytes > blockBytes)
-        return false;
-    const unsigned char *block = dataOf(v, lr.chain[0]);
-    const unsigned char *at = block + offset;
+    const unsigned char *at = reinterpret_cast<const unsigned char *>(lr.base + position);
     const uint64_t a = loadWord(at), stamp = loadWord(at + 8), check = loadWord(at + 16);
     const uint64_t taken = lr.count;
     const uint64_t tag = (lr.seed + taken) & kTagMask;
     const uint64_t length = (a >> 2) & 0xFFFF;
-    const uint64_t end = offset + recordBytes(length);
+    const uint64_t next = position + recordBytes(length);
     /* Word A is wordA(tag, length) when all but its length bits are. */
     static_assert(18 + 46 == 64, "the tag fills word A above the length");
-    if ((a & ~(0xFFFFull << 2)) != (((lr.seed + taken) << 18) | 1) || end - offset > written - position ||
-        end >= blockBytes || length > size)
+    if ((a & ~(0xFFFFull << 2)) != (((lr.seed + taken) << 18) | 1) || next > limit || length > size)
         return false;
     /* The reader's own words first, so that little stays live across the
      * copy; the blocks behind go only after it (a freed block is a writer's
      * again). The record is passed whether its check holds or not. */
-    const uint64_t next = position + (end - offset);
     lr.position = next;
     lr.count = taken + 1;
     ReaderLane &pub = readerAt(v, i);
     pub.position.store(next, std::memory_order_relaxed);
     pub.count.store(taken + 1, std::memory_order_relaxed);
-    /* The lines of a record a few gets ahead, from the writer's cache or from memory. */
-    if (end + kPrefetchAhead + 128 <= blockBytes) {
-        __builtin_prefetch(block + end + kPrefetchAhead, 0);
-        __builtin_prefetch(block + end + kPrefetchAhead + 64, 0);
-    }
+    /* The lines of a record a few gets ahead, from the writer's cache or
+     * from memory (a prefetch past the block or the region is harmless). */
+    __builtin_prefetch(reinterpret_cast<const void *>(lr.base + next + kPrefetchAhead), 0);
+    __builtin_prefetch(reinterpret_cast<const void *>(lr.base + next + kPrefetchAhead + 64), 0);
     const bool whole =
         copyWithCheck(static_cast<unsigned char *>(buffer), at + kRecordHeaderBytes, length, tag, stamp) == check;
     status = countTaken(v, r, whole);

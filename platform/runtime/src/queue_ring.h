@@ -164,6 +164,13 @@ struct alignas(64) RingLaneRead {
     /* The blocks from the one holding position on, as followed so far. */
     static constexpr uint32_t kChain = 24;
     uint64_t chainOrdinal = 0;
+    /* Where a record may end to be taken alone: below written, and in the
+     * reader's block short of its end (0: nowhere); and the address of lane
+     * position 0 as if the lane's blocks lay one after another from the
+     * reader's block (only ever offset by a position below the limit).
+     * Renewed with written and with the reader's block. */
+    uint64_t limit = 0;
+    uintptr_t base = 0;
     uint32_t chain[kChain] = {};
     uint32_t chainLength = 0;
     int64_t quietSinceNs = 0; /* since when nothing new came */
