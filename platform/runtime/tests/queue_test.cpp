@@ -298,10 +298,21 @@ TEST_F(QueueTest, EveryLengthPassesItsCheckWhenTakenWholeAndWhenCut)
             EXPECT_EQ(got, text.substr(0, got.size())) << "length " << length;
             EXPECT_EQ(got.size(), cut ? length - 1u : length);
         }
+    /* Put all at once, so that the gets read records the reader already
+     * knows to be whole, across the ends of its blocks. */
+    for (uint16_t length = 0; length <= 300; length++)
+        ASSERT_EQ(HostQueuePut(q, 0, message(length).data(), length, 0), 0);
+    for (uint16_t length = 0; length <= 300; length++) {
+        HostStatus status;
+        std::string got = get(q, status, 65535);
+        ASSERT_EQ(status, 0) << "length " << length << ", put in a row";
+        EXPECT_EQ(got, message(length)) << "length " << length << ", put in a row";
+    }
     bool found = false;
     HostServerQueueInfo info = hostrt_test::findQueue("MQ$LENGTHS", found);
     EXPECT_EQ(info.damaged, 0u);
     EXPECT_EQ(info.cut, 300u);
+    EXPECT_EQ(info.delivered, 902u);
 }
 
 TEST_F(QueueTest, QuitRequestFromAnotherProcessStopsTheReader)
