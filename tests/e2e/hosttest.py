@@ -17,6 +17,9 @@ import time
 
 ARGS = None
 STARTED = "Marlin OSGi Tasklet Container started ( profile VELA )"
+# The bound of a wait for a start, a service or a line: only a hang may reach it, not a host as
+# busy as an admin's often is (a JVM start there takes many times its quiet time).
+WAIT = 120
 
 
 def parse_args():
@@ -53,8 +56,8 @@ class Host:
         if os.path.isdir(ARGS.data_template):
             shutil.copytree(ARGS.data_template, self.data, dirs_exist_ok=True)
         with open(os.path.join(self.data, "host.ini"), "w") as f:
-            f.write("ServerTasks=%s\nExtensions=velaExtMgr\nHookDrivers=velaDbHook\nWorkers=%d\nTaskStopSeconds=10\n%s"
-                    % (tasks, workers, ini_extra))
+            f.write("ServerTasks=%s\nExtensions=velaExtMgr\nHookDrivers=velaDbHook\nWorkers=%d\nTaskStopSeconds=%d\n%s"
+                    % (tasks, workers, WAIT, ini_extra))
         self.env = dict(os.environ, HOST_PROGRAM_DIR=self.program_dir, HOST_DATA_DIR=self.data)
         self.lines = []
         self.cond = threading.Condition()
@@ -98,7 +101,7 @@ class Host:
                     raise Failure("%s: no line /%s/ within %s s\n%s" % (self.name, pattern, timeout, self.output()))
                 self.cond.wait(left)
 
-    def run(self, line, timeout=60):
+    def run(self, line, timeout=WAIT):
         """Sends a command and waits until it is done; returns its output lines."""
         with self.cond:
             start = len(self.lines)
@@ -115,14 +118,14 @@ class Host:
             return "\n".join(l for l in self.lines[-80:] if l is not None)
 
     def task_pid(self, start=0):
-        m, _ = self.wait_line(r"task nvela started \(pid (\d+)\)", 30, start)
+        m, _ = self.wait_line(r"task nvela started \(pid (\d+)\)", WAIT, start)
         return int(m.group(1))
 
-    def wait_queue(self, timeout=120):
+    def wait_queue(self, timeout=WAIT):
         out = self.run("wait queue MQ$VELA %d" % timeout, timeout + 30)
         check(any("done after" in l for l in out), "%s: the queue MQ$VELA did not appear\n%s" % (self.name, self.output()))
 
-    def wait_started(self, timeout=120):
+    def wait_started(self, timeout=WAIT):
         """Waits for the container's start line: the queue appears before the framework and the
         tasklets have started, and only from that line on is the queue read."""
         deadline = time.monotonic() + timeout
@@ -165,7 +168,7 @@ class Host:
                               % (self.name, what, timeout, len(entries), self.output()))
             time.sleep(0.05)
 
-    def sentinel(self, text, timeout=30):
+    def sentinel(self, text, timeout=WAIT):
         """Raises event 4 carrying text and waits until the journal has it: everything
         raised before from the same worker has then been received too."""
         self.run('@1 raise 4 t:"%s"' % text)
@@ -179,7 +182,7 @@ class Host:
         with open(path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
-    def wait_log(self, pattern, timeout=60):
+    def wait_log(self, pattern, timeout=WAIT):
         """The first match of pattern (multi-line) in the host log, waiting for it."""
         deadline = time.monotonic() + timeout
         while True:
@@ -215,7 +218,7 @@ class Host:
                   % (self.name, name, timeout, found[-1]))
             time.sleep(0.2)
 
-    def quit(self, timeout=60):
+    def quit(self, timeout=WAIT + 60):
         try:
             self.send("quit")
             self.proc.stdin.close()
@@ -257,7 +260,7 @@ def fixture_bundle(name):
     return os.path.join(build, "java", "test-bundles", name)
 
 
-def deploy_folder(host, timeout=60):
+def deploy_folder(host, timeout=WAIT):
     """The profile's deploy folder, once the container has made it."""
     folder = os.path.join(host.data, "osgi-vela", "deploy", "default")
     deadline = time.monotonic() + timeout

@@ -45,7 +45,7 @@ def test_start_failures(make):
     for command, named in cases:
         start = len(host.lines)
         host.run("load " + command)
-        out = host.run("wait ended nvela 60", timeout=90)
+        out = host.run("wait ended nvela %d" % hosttest.WAIT, timeout=hosttest.WAIT + 30)
         everything = [l for l in host.lines[start:] if l is not None]
         ended = [l for l in everything if re.match(r"task nvela \(pid \d+\) ended", l)]
         check(len(ended) == 1 and re.match(r"task nvela \(pid \d+\) ended before it started: exit status -?\d+; "
@@ -79,7 +79,7 @@ def test_quit_order_and_second_load(make):
     # The framework commands start after the container: a command at once waits for them.
     host.wait_started()
     host.run("tell nvela osgi lb")
-    out = host.run('wait log "System Bundle" 30', timeout=60)
+    out = host.run('wait log "System Bundle" %d' % hosttest.WAIT, timeout=hosttest.WAIT + 30)
     check(any("done after" in l for l in out) and "framework commands are not running" not in host.host_log(),
           "an early osgi lb was not answered by the command shell:\n%s" % host.host_log()[-3000:])
     # The task's own lines (the rest of the bundle list above) may still be coming.
@@ -97,7 +97,7 @@ def test_quit_order_and_second_load(make):
           "not two containers:\n%s" % "\n".join(tasks))
     start = len(host.lines)
     host.run("tell nvela quit")
-    host.run("wait ended nvela 30", timeout=60)
+    host.run("wait ended nvela %d" % hosttest.WAIT, timeout=hosttest.WAIT + 30)
     after = [l for l in host.lines[start:] if l is not None]
     asked = [i for i, l in enumerate(after) if l == "quit requested of nvela (MQ$VELA)"]
     reactions = [i for i, l in enumerate(after) if l.startswith("nvela: ") and "terminated" in l]

@@ -35,7 +35,7 @@ def drop_events(host):
         return f.read().splitlines()
 
 
-def wait_drop(host, line, timeout=30):
+def wait_drop(host, line, timeout=hosttest.WAIT):
     """The drop tasklet's own thread writes its file: the journal having an event says
     nothing about when that line comes."""
     deadline = time.monotonic() + timeout
@@ -57,7 +57,7 @@ def test(make):
     host = make("deploy")
     host.wait_queue()
     folder = os.path.join(host.data, "osgi-vela", "deploy", "default")
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + hosttest.WAIT
     while not os.path.isdir(folder):
         check(time.monotonic() < deadline, "the deploy folder %s was not made" % folder)
         time.sleep(0.1)

@@ -137,7 +137,7 @@ def settle(host):
     spool empty (stats answer from the domain database with nothing waiting)."""
     host.tasklet_settled("journal", 120)
     host.tasklet_settled("audit", 120)
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + hosttest.WAIT
     while True:
         before = len(re.findall(r"audit: spool .*: 0 record\(s\) waiting", host.host_log()))
         host.run("tell nvela audit stats")
@@ -209,7 +209,7 @@ def test(make):
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 held = "SELECT count(*) FROM pg_locks WHERE relation = 'note_access'::regclass AND mode = 'AccessExclusiveLock'"
-                deadline = time.monotonic() + 30
+                deadline = time.monotonic() + hosttest.WAIT
                 while pg.sql(held, DATABASE) != [["1"]]:
                     check(time.monotonic() < deadline, "the test's lock on note_access was not taken")
                     time.sleep(0.1)
@@ -220,7 +220,7 @@ def test(make):
                 for _ in range(5):
                     alpha.run("open sales 418")
                 alpha.sentinel("while-the-database-is-locked")
-                alpha.tasklet_settled("journal", 60)
+                alpha.tasklet_settled("journal", hosttest.WAIT)
                 queued, done = (int(n) for n in re.findall(r"audit: (\d+) queued, (\d+) done", alpha.host_log())[-1])
                 check(done < queued, "the audit did not wait for the locked table (%d queued, %d done)" % (queued, done))
                 check(pg.sql(held, DATABASE) == [["1"]], "the lock went before the check")
@@ -234,7 +234,7 @@ def test(make):
             # a domain database written by a newer audit is refused, and nothing is lost meanwhile
             pg.sql("UPDATE audit_schema SET version = 3", DATABASE)
             alpha.run("tell nvela quit")
-            alpha.run("wait ended nvela 60", timeout=90)
+            alpha.run("wait ended nvela %d" % hosttest.WAIT, timeout=hosttest.WAIT + 30)
             alpha.run("load nvela -profile default")
             alpha.wait_started()
             alpha.wait_log(r"audit: the domain database \S+ is away \(%s has schema version 3; this audit writes 2\)"

@@ -147,7 +147,7 @@ def test(make):
     errors = [l for l in out if l.startswith("worker") and ": error" in l]
     check(not errors, "the host could not play cases:\n%s" % "\n".join(errors))
 
-    journal = host.sentinel("golden-sentinel", timeout=60)
+    journal = host.sentinel("golden-sentinel")
     got = [e["raw"] for e in journal if not e["raw"].endswith(";golden-sentinel")]
     for k, (name, want) in enumerate(expected):
         check(k < len(got), "case %r: never arrived (only %d of %d messages)" % (name, len(got), len(expected)))

@@ -20,7 +20,9 @@ import zipfile
 import hosttest
 from hosttest import check
 
-START_SECONDS = 3
+# The deploy folder's start bound. A hanging start costs the folder this long, but a quick start on
+# a loaded host must stay well inside it: a start that ran past it would be reported not started.
+START_SECONDS = 30
 ACTIVATOR = """package %(pkg)s;
 public final class Activator implements org.osgi.framework.BundleActivator {
     public void start(org.osgi.framework.BundleContext context) throws Exception { %(start)s }
@@ -122,7 +124,7 @@ def load(host):
     """Starts nvela and waits for its start line."""
     before = starts(host)
     host.send("load nvela -profile default")
-    deadline = time.monotonic() + 120
+    deadline = time.monotonic() + hosttest.WAIT
     while starts(host) == before:
         check(time.monotonic() < deadline, "nvela did not start:\n" + host.host_log()[-3000:])
         time.sleep(0.05)
@@ -168,7 +170,7 @@ def run(make, jars):
             put(jars[n], folder, n + ".jar")
         sent += burst(host, names[0])
         for p in patterns:
-            host.wait_log("^.*" + p + "$", 60)
+            host.wait_log("^.*" + p + "$", START_SECONDS + hosttest.WAIT)
         for n in names:
             named = lines_with(host, "Deploy %s.jar" % n)
             check(len(named) == 1, "%s.jar is named in %d lines: %s" % (n, len(named), named))
@@ -195,7 +197,7 @@ def run(make, jars):
          r"osgi start \d+: com\.test\.hang 1\.0\.0 \[\d+\] not started: an earlier start of it has not ended"),
     ]:
         host.run("tell nvela osgi " + command)
-        host.wait_log(pattern, 60)
+        host.wait_log(pattern)
     host.run("tell nvela stats")
     host.wait_log(r"osgi: \d+ command\(s\) run, 0 dropped")
 
@@ -205,7 +207,7 @@ def run(make, jars):
         with host.cond:
             mark = len(host.lines)
         put(jars[name], folder, name + ".jar")
-        host.wait_line(r"task nvela \(pid \d+\) ended: exit status %d" % status, 60, mark)
+        host.wait_line(r"task nvela \(pid \d+\) ended: exit status %d" % status, hosttest.WAIT, mark)
         load(host)
         # kept by the framework's storage, or installed again when the process ended before it saved
         host.wait_log(r"Deploy %s\.jar: com\.test\.%s 1\.0\.0 \[\d+\] (kept|installed), not started: its start at "
@@ -237,6 +239,10 @@ def run(make, jars):
         n = raws.count("[[event:4]];" + t)
         check(n == 1, "the journal has %s %d times" % (t, n))
 
+    # A start that still hangs when the container ends is interrupted, so the end is not held up,
+    # and its marker stays for the next start. Its bound runs out meanwhile.
+    put(jars["hang2"], folder, "hang2.jar")
+
     # A flood of unknown commands: a few lines a second, and every one counted.
     flood = 20000
     play = os.path.join(host.data, "unknown.workload")
@@ -258,10 +264,8 @@ def run(make, jars):
     check(written < flood / 10, "the flood was not cut: %d lines written" % written)
     print("unknown-command flood: %d commands, %d lines written, %d held back" % (flood, written, held))
 
-    # A start that still hangs when the container ends is interrupted, so the end is not held up,
-    # and its marker stays for the next start.
-    put(jars["hang2"], folder, "hang2.jar")
-    host.wait_log(r"Deploy hang2\.jar: com\.test\.hang2 1\.0\.0 \[\d+\] installed, not started: its start did not end")
+    host.wait_log(r"Deploy hang2\.jar: com\.test\.hang2 1\.0\.0 \[\d+\] installed, not started: its start did not end",
+                  START_SECONDS + hosttest.WAIT)
 
     # A flood of framework commands, then quit: the waiting ones are bounded and dropped.
     play = os.path.join(host.data, "osgi.workload")

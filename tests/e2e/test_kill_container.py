@@ -18,13 +18,13 @@ def test(make):
         start = len(host.lines)
     host.send("flood 600000 2")
     # Kill the container once its journal shows the flood arriving.
-    host.wait_journal(lambda es: len(es) > 100, 60, "the flood arriving")
+    host.wait_journal(lambda es: len(es) > 100, hosttest.WAIT, "the flood arriving")
     os.kill(pid, signal.SIGKILL)
     _, end = host.wait_line(r"^flood: raised \d+ events", 120, start)
     out = [l for l in host.lines[start:end + 1] if l is not None]
     check(sum(1 for l in out if l.startswith("worker") and "ok raised 200000" in l) == 3,
           "a worker failed or blocked during the kill:\n%s" % "\n".join(out))
-    out = host.run("wait ended nvela 10")
+    out = host.run("wait ended nvela %d" % hosttest.WAIT, timeout=hosttest.WAIT + 30)
     check(any("killed by signal 9" in l for l in out + host.lines[start:]), "nvela not seen dead:\n%s" % host.output())
 
     # The restarted container creates its queue at once, though the killed one never released it.

@@ -20,7 +20,7 @@ def test(make):
     hosttest.put_file(os.path.join(folder, "kit.jar"), src=hosttest.fixture_bundle("kit.jar"))
     host.wait_log(r"Tasklet kittyped added")
     # the kit's answer for the same settings: "limit=10 greeting.text=hey names=[a] loud=false runs=0"
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + hosttest.WAIT
     while True:
         mark = len(host.host_log())
         host.run("tell nvela kittyped")

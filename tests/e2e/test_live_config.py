@@ -18,7 +18,7 @@ def show(m):
 
 def answer(host, expected):
     """Asks the tuned tasklet until it answers as expected (the runtime applies a change on its own thread)."""
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + hosttest.WAIT
     while True:
         mark = len(host.host_log())
         host.run("tell nvela tuned")

@@ -50,7 +50,7 @@ def test(make):
     # reaches the file, and the stats taken after it hold all the journal took or dropped.
     host.tasklet_settled("journal", timeout=300)
     host.sentinel("load-sentinel", timeout=60)
-    _, _, _, dropped_tasklet = host.tasklet_settled("journal", timeout=60)
+    _, _, _, dropped_tasklet = host.tasklet_settled("journal", timeout=hosttest.WAIT)
     journal = host.journal()
     check(not host.unreadable, "lines that are not JSON: %s" % host.unreadable[:3])
 

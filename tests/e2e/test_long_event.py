@@ -17,7 +17,7 @@ def test(make):
     ]
     for text, status, raw in cases:
         host.run('@1 raise 4 t:"%s"' % text)
-    entries = host.wait_journal(lambda es: len([e for e in es if e.get("id") == 4]) >= len(cases), 60,
+    entries = host.wait_journal(lambda es: len([e for e in es if e.get("id") == 4]) >= len(cases), hosttest.WAIT,
                                 "the three long events")
     got = [e for e in entries if e.get("id") == 4]
     for (text, status, raw), e in zip(cases, got):

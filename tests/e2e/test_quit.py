@@ -23,7 +23,7 @@ def test(make):
     host.wait_queue()
     told = host.run("tell nvela quit")
     check(any("quit requested of nvela" in l for l in told), "the quit request was refused:\n%s" % "\n".join(told))
-    out = host.run("wait ended nvela 30")
+    out = host.run("wait ended nvela %d" % hosttest.WAIT, timeout=hosttest.WAIT + 30)
     line = ended_line(out, pid)
     check(line is not None, "nvela did not end after tell nvela quit:\n%s" % "\n".join(out))
     check(line.endswith("ended: exit status 0; last status: Terminating"), "ended as: %s" % line)

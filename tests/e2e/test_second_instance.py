@@ -19,14 +19,9 @@ def test(make):
                                                                             second.stderr))
     # The first hands "counter " to the task manager, which asks the counter tasklet.
     host.sentinel("second-instance-sentinel")
-    deadline_log = None
-    for _ in range(200):
-        deadline_log = host.host_log()
-        if "counter: " in deadline_log:
-            break
-        host.run("sleep 25")
-    check("counter: " in deadline_log, "the running container did not hand the command on:\n%s" % deadline_log)
-    check(deadline_log.count(STARTED) == 1, "a second task service started:\n%s" % deadline_log)
+    host.wait_log("counter: ")
+    log = host.host_log()
+    check(log.count(STARTED) == 1, "a second task service started:\n%s" % log)
     out = host.run("show tasks")
     check(sum(1 for l in out if "Marlin OSGi Tasklet Container" in l) == 1,
           "more than one container status line:\n%s" % "\n".join(out))

@@ -18,7 +18,7 @@ STAMP = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)  ")
 def test(make):
     host = make("startup-log", workers=1)
     host.wait_queue()
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + hosttest.WAIT
     while not all(t in host.host_log() for t in [STARTED, SERVICE, FRAMEWORK] + OTHERS):
         check(time.monotonic() < deadline, "start-up lines missing with no message sent:\n%s" % host.host_log())
         time.sleep(0.05)

@@ -58,7 +58,7 @@ def test(make):
     host.run('@1 raise 4 t:"after-1"')
     host.run('@1 raise 4 t:"after-2"')
     host.run("tell nvela boom hello")
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + hosttest.WAIT
     while True:
         host.run("tell nvela list")
         found = [l for l in host.host_log().splitlines() if "  boom running, in onEvent 4 for " in l]
@@ -74,7 +74,7 @@ def test(make):
     host.run("tell nvela stats")
     show(host.wait_log(r"^.*  thread tasklet-boom left behind: it did not stop \d+ s ago and still runs, in onEvent 4$"))
     open(os.path.join(host.data, "release-boom"), "w").close()
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + hosttest.WAIT
     while True:
         mark = len(host.host_log())
         host.run("tell nvela stats")
