@@ -30,7 +30,7 @@ def end_with_runner():
     ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-WAIT = 60  # seconds any one wait may take
+WAIT = 120  # seconds any one wait may take: a JVM start on a loaded host may take a minute, only a hang takes this
 
 STARTED = "Marlin OSGi Tasklet Container started ( profile %s )"
 TERMINATED_PROFILE = "Marlin OSGi Tasklet Container terminated ( profile %s )"

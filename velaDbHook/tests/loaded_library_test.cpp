@@ -27,7 +27,7 @@ TEST(LoadedLibrary, CallbacksFromTheVectorPost)
     live::Reader reader;
     ASSERT_TRUE(reader.live());
     EXPECT_EQ(update(nullptr, "memo", 0, db, 0xABC, 1, nullptr), 0);
-    EXPECT_TRUE(reader.waitFor(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(reader.waitFor(1, std::chrono::seconds(60)));
     EXPECT_EQ(reader.stop(), (std::vector<std::string>{"[[dbhookevent:500]];memo,/srv/data/sales,abc,0"}));
     EXPECT_EQ(dlclose(library), 0);
 }

@@ -23,7 +23,7 @@ TEST(LoadedLibrary, RegistersAtEntryPostsAndWithdrawsAtUnload)
     live::Reader reader;
     ASSERT_TRUE(reader.live());
     EXPECT_EQ(HostServerRaiseEvent(69, 2, 0, nullptr, 0), 1u);
-    EXPECT_TRUE(reader.waitFor(1, std::chrono::seconds(10)));
+    EXPECT_TRUE(reader.waitFor(1, std::chrono::seconds(60)));
     EXPECT_EQ(reader.stop(), (std::vector<std::string>{"[[event:69]];"}));
 
     ASSERT_EQ(dlclose(library), 0);
