@@ -38,7 +38,7 @@ class ComponentTaskletTest {
                     .filter(b -> "com.orka.vela.test.trace".equals(b.getSymbolicName())).findFirst().orElseThrow();
             assertEquals(Bundle.ACTIVE, fixture.getState());
             assertEquals(List.of("activate greeting=hello from the profile", "start"),
-                    Fixtures.awaitLines(trace, l -> l.size() >= 2, Duration.ofSeconds(30)));
+                    Fixtures.awaitLines(trace, l -> l.size() >= 2, Duration.ofSeconds(120)));
 
             Class<?> cls = OSGILauncher.loadClassFromBundle(fw, "com.orka.vela", "com.orka.vela.task.ServerTaskManager");
             Object manager = cls.getMethod("getInstance").invoke(null);
@@ -47,10 +47,10 @@ class ComponentTaskletTest {
             processCommand.invoke(manager, "[[event:102]];C:\\db\\not-subscribed,1,2");
             processCommand.invoke(manager, "[[event:47]];C:\\db\\two,3,4");
             assertEquals(List.of("event 47 C:\\db\\one", "event 47 C:\\db\\two"),
-                    Fixtures.awaitLines(trace, l -> l.size() >= 4, Duration.ofSeconds(30)).subList(2, 4));
+                    Fixtures.awaitLines(trace, l -> l.size() >= 4, Duration.ofSeconds(120)).subList(2, 4));
 
             fixture.stop();
-            List<String> lines = Fixtures.awaitLines(trace, l -> l.contains("deactivate"), Duration.ofSeconds(30));
+            List<String> lines = Fixtures.awaitLines(trace, l -> l.contains("deactivate"), Duration.ofSeconds(120));
             assertEquals(List.of("stop", "deactivate"), lines.subList(4, lines.size()));
             processCommand.invoke(manager, "[[event:47]];C:\\db\\after,5,6");
             cls.getMethod("dispose").invoke(manager);

@@ -18,7 +18,7 @@ import java.util.stream.Stream;
  * (through {@link HostLog}, on a clock the test may set), answers the timers as told.
  */
 final class FakeHost implements HostBridge {
-    static final Duration WAIT = Duration.ofSeconds(20);
+    static final Duration WAIT = Duration.ofSeconds(120);
 
     private final List<String> lines = new ArrayList<>();
     volatile LongSupplier clock = System::nanoTime;

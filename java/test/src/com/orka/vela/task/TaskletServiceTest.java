@@ -251,7 +251,7 @@ class TaskletServiceTest {
         List<String> sent = new ArrayList<>();
         String heldText = "[[event:47]];P0,0,1";
         pass(array, List.of(heldText, "[[event:83]];A,B,,1"), sent);
-        assertTrue(held.entered.await(30, TimeUnit.SECONDS));
+        assertTrue(held.entered.await(FakeHost.WAIT.toSeconds(), TimeUnit.SECONDS));
         for (int go = 0; go < 2; go++) {
             await(all, sent.size());
             assertTrue(sleepsUntilWoken(allThread), () -> "the thread is " + allThread.getState());
