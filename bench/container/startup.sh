@@ -58,7 +58,21 @@ for _ in \$(seq 600); do kill -0 "\$pid" 2>/dev/null || exit 0; sleep 0.05; done
 kill -KILL "\$pid" 2>/dev/null || true
 SCRIPT
 chmod +x "$root/container.sh" "$root/close.sh"
-trap '"$root/close.sh" "$root/plain"; "$root/close.sh" "$root/cds"; rm -rf "$root"' EXIT
+# The host runtime keeps each data directory's queues under /dev/shm, named by the FNV-1a 64 of
+# the directory's real path: those go with the scratch prefix.
+cat > "$root/forget.sh" <<'SCRIPT'
+#!/usr/bin/env bash
+python3 - "$@" <<'PY'
+import os, shutil, sys
+for data in sys.argv[1:]:
+    h = 1469598103934665603
+    for b in os.path.realpath(data).encode():
+        h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    shutil.rmtree("/dev/shm/hostrt-%d/%016x" % (os.geteuid(), h), ignore_errors=True)
+PY
+SCRIPT
+chmod +x "$root/forget.sh"
+trap '"$root/close.sh" "$root/plain"; "$root/close.sh" "$root/cds"; "$root/forget.sh" "$root/plain" "$root/cds"; rm -rf "$root"' EXIT
 calls="com.orka.vela.launcher.StartupRun $prog $root/java default"
 
 echo "cores: $(nproc), load: $(cut -d' ' -f1-3 /proc/loadavg), collector: ${collector:-none given, the JVM chooses}"
