@@ -1,5 +1,8 @@
 package com.orka.vela.event;
 
+import com.orka.vela.event.pool.EventAccess;
+import com.orka.vela.event.pool.EventPool;
+import com.orka.vela.event.pool.TextBlock;
 import java.nio.charset.StandardCharsets;
 import java.time.Instant;
 import java.util.ArrayList;
@@ -29,6 +32,11 @@ public abstract sealed class Event permits HostEvent, HookEvent {
     private static final Pattern LIST_SEPARATOR = Pattern.compile(Pattern.quote("**"));
     private static final AtomicIntegerFieldUpdater<Event> HOLDERS =
             AtomicIntegerFieldUpdater.newUpdater(Event.class, "holders");
+
+    static {
+        // before any event exists, so the pool can reach what it needs of one
+        EventAccess.install(new PoolAccess());
+    }
 
     private int id;
     /** The text as a string: given, or made on first need from {@link #bytes}. */

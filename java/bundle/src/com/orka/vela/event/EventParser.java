@@ -1,5 +1,7 @@
 package com.orka.vela.event;
 
+import com.orka.vela.event.pool.EventPool;
+import com.orka.vela.event.pool.TextBlock;
 import java.time.Instant;
 import java.util.Arrays;
 import java.util.List;

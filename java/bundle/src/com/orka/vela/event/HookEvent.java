@@ -1,5 +1,7 @@
 package com.orka.vela.event;
 
+import com.orka.vela.event.pool.EventPool;
+
 /**
  * A database hook event: "[[dbhookevent:N]];text,path,noteid,flags", the note id and the flags in
  * hexadecimal on the wire and numbers here.

@@ -1,7 +1,7 @@
 package com.orka.vela.task;
 
 import com.orka.vela.event.Event;
-import com.orka.vela.event.EventPool;
+import com.orka.vela.event.pool.EventPool;
 import com.orka.vela.event.HookEvent;
 import com.orka.vela.event.ParseStatus;
 import com.orka.vela.tasklet.KeepsNoEvents;

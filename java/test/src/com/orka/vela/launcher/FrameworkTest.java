@@ -17,7 +17,9 @@ import org.junit.jupiter.api.io.TempDir;
 import org.osgi.framework.Bundle;
 import org.osgi.framework.FrameworkUtil;
 import org.osgi.framework.launch.Framework;
+import org.osgi.framework.namespace.PackageNamespace;
 import org.osgi.framework.startlevel.BundleStartLevel;
+import org.osgi.framework.wiring.BundleWiring;
 
 /**
  * The real framework with the built bundles and the default profile, driven the way the container
@@ -61,6 +63,24 @@ class FrameworkTest {
             assertNotSame(getClass().getClassLoader(), cls.getClassLoader());
             assertThrows(ClassNotFoundException.class,
                     () -> OSGILauncher.loadClassFromBundle(fw, "no.such.bundle", "x.Y"));
+            // a tasklet bundle sees the events and the tasklet API, never the pool that fills
+            // events again: handing one out or giving it back would change another tasklet's data
+            Bundle taskManager = FrameworkUtil.getBundle(cls);
+            assertEquals(List.of("com.orka.vela.event", "com.orka.vela.tasklet"),
+                    taskManager.adapt(BundleWiring.class).getCapabilities(PackageNamespace.PACKAGE_NAMESPACE).stream()
+                            .map(c -> String.valueOf(c.getAttributes().get(PackageNamespace.PACKAGE_NAMESPACE)))
+                            .sorted().toList());
+            Class<?> event = OSGILauncher.loadClassFromBundle(fw, "com.orka.vela.samples", "com.orka.vela.event.Event");
+            assertEquals(taskManager, FrameworkUtil.getBundle(event));
+            Class<?> pool = OSGILauncher.loadClassFromBundle(fw, "com.orka.vela", "com.orka.vela.event.pool.EventPool");
+            Class<?> service = OSGILauncher.loadClassFromBundle(fw, "com.orka.vela", "com.orka.vela.task.TaskletService");
+            assertTrue(Stream.of(service.getDeclaredFields()).anyMatch(f -> f.getType() == pool),
+                    "the task manager's events come from " + pool);
+            for (Class<?> hidden : List.of(pool, pool.getDeclaredClasses()[0], pool.getDeclaredField("EVENTS").getType())) {
+                assertThrows(ClassNotFoundException.class,
+                        () -> OSGILauncher.loadClassFromBundle(fw, "com.orka.vela.samples", hidden.getName()),
+                        hidden.getName());
+            }
 
             Method getInstance = cls.getMethod("getInstance");
             Object manager = getInstance.invoke(null);

@@ -1,4 +1,4 @@
-package com.orka.vela.event;
+package com.orka.vela.event.pool;
 
 import java.util.concurrent.atomic.AtomicInteger;
 
@@ -13,9 +13,10 @@ import java.util.concurrent.atomic.AtomicInteger;
  * and only falls, so it reaches zero exactly once: at the add when every call is over, or at the
  * subtraction of the last call after it. Whoever brings it there gives the block back.
  */
-final class TextBlock {
+public final class TextBlock {
     final EventPool pool;
-    final byte[] bytes;
+    /** Read where they lie by the events of the block. */
+    public final byte[] bytes;
     /** How far the reading thread has filled it. */
     int used;
     /** Calls handed out since the reading thread took the block; its own to write. */

@@ -1,5 +1,8 @@
-package com.orka.vela.event;
+package com.orka.vela.event.pool;
 
+import com.orka.vela.event.Event;
+import com.orka.vela.event.EventParser;
+import com.orka.vela.event.HookEvent;
 import java.util.Objects;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
@@ -19,15 +22,19 @@ import java.util.concurrent.atomic.AtomicReference;
  * of its own. A block is filled again once every call that got one of its events is over; the
  * calls a tasklet thread performs are counted off a block at a time ({@link Taken}), so that
  * sharing the bytes costs no atomic operation per event.
+ *
+ * <p>The package is the task manager's alone: a tasklet that could hand an event out or give it back
+ * would have the pool fill it, or its text's block, while other tasklets still read it.
  */
 public final class EventPool {
+    private static final EventAccess EVENTS = EventAccess.get();
     /** A block holds the batches of several passes: a few hundred texts at least. */
     static final int BLOCK_BYTES = 256 << 10;
     /** Free blocks kept: a few MB, the backlog of a tasklet that lags behind a dense stream. */
     private static final int BLOCKS_KEPT = 32;
     private static final byte[] NOTHING_PLACED = new byte[0];
 
-    private final EventParser parser = new EventParser();
+    private final EventParser parser = EVENTS.newParser();
     private final int keep;
     private final AtomicInteger freeBlocks = new AtomicInteger();
     private final AtomicReference<TextBlock> returnedBlocks = new AtomicReference<>();
@@ -51,7 +58,7 @@ public final class EventPool {
      * event text. Give it to each call with {@link #hold} before the first gets it.
      */
     public Event read(String text, long receivedEpochNanos) {
-        return parser.read(text, receivedEpochNanos, this);
+        return EVENTS.read(parser, text, receivedEpochNanos, this);
     }
 
     /**
@@ -90,7 +97,7 @@ public final class EventPool {
             throw new IllegalStateException("no batch placed");
         }
         Objects.checkFromIndexSize(at, length, block.used);
-        return parser.read(block, at, length, receivedEpochNanos, this);
+        return EVENTS.read(parser, block, at, length, receivedEpochNanos, this);
     }
 
     /**
@@ -99,9 +106,9 @@ public final class EventPool {
      * tasklet's thread, with {@link Taken#took}; the last one gives the event back.
      */
     public static void handOut(Event event, int calls) {
-        if (event.pool != null) {
-            event.hold(calls + 1);
-            TextBlock block = event.block;
+        if (EVENTS.pool(event) != null) {
+            EVENTS.hold(event, calls + 1);
+            TextBlock block = EVENTS.block(event);
             if (block != null) {
                 block.handedOut += calls;
             }
@@ -110,26 +117,27 @@ public final class EventPool {
 
     /** The caller of {@link #handOut} has handed out every call. */
     public static void handedOver(Event event) {
-        if (event.pool != null) {
-            event.release();
+        if (EVENTS.pool(event) != null) {
+            EVENTS.release(event);
         }
     }
 
     /** Sets how many calls will get the event; each ends with {@link #done}, the last gives it back. */
     public static void hold(Event event, int calls) {
-        if (event.pool != null) {
-            event.hold(calls);
+        EventPool pool = EVENTS.pool(event);
+        if (pool != null) {
+            EVENTS.hold(event, calls);
             if (calls == 0) {
-                event.pool.giveBack(event);
+                pool.giveBack(event);
             }
         }
     }
 
     /** One call that had the event is over, or it will not be made; nothing for an event that never changes. */
     public static void done(Event event) {
-        if (event.pool != null) {
-            TextBlock block = event.block;
-            event.release();
+        if (EVENTS.pool(event) != null) {
+            TextBlock block = EVENTS.block(event);
+            EVENTS.release(event);
             if (block != null && block.release(1)) {
                 block.pool.giveBack(block);
             }
@@ -148,11 +156,11 @@ public final class EventPool {
 
         /** The call that had the event is over; the event is given back if it was the last. */
         public void took(Event event) {
-            if (event.pool == null) {
+            if (EVENTS.pool(event) == null) {
                 return;
             }
             // read before the event can be given back and filled again
-            TextBlock block = event.block;
+            TextBlock block = EVENTS.block(event);
             if (block != held) {
                 letGo();
                 held = block;
@@ -160,7 +168,7 @@ public final class EventPool {
             if (block != null) {
                 calls++;
             }
-            event.release();
+            EVENTS.release(event);
         }
 
         /** Counts off the calls taken so far; the block may be filled again. */
@@ -176,25 +184,25 @@ public final class EventPool {
 
     /** A copy of the event that never changes; the pool's object is given back. */
     public static Event detached(Event event) {
-        if (event.pool == null) {
+        if (EVENTS.pool(event) == null) {
             return event;
         }
-        Event copy = event instanceof HookEvent ? new HookEvent(null) : new HostEvent(null);
-        copy.copyOf(event);
+        Event copy = EVENTS.copy(event);
         hold(event, 0);
         return copy;
     }
 
-    Event take(boolean hookEvent) {
+    /** A free event for the parser to fill, or a new one. By the reading thread only. */
+    public Event take(boolean hookEvent) {
         Event e = hookEvent ? hook : host;
         if (e == null) {
             e = (hookEvent ? returnedHook : returnedHost).getAndSet(null);
             if (e == null) {
-                return hookEvent ? new HookEvent(this) : new HostEvent(this);
+                return EVENTS.newEvent(hookEvent, this);
             }
         }
-        Event next = e.nextFree;
-        e.nextFree = null;
+        Event next = EVENTS.nextFree(e);
+        EVENTS.nextFree(e, null);
         if (hookEvent) {
             hook = next;
         } else {
@@ -222,6 +230,7 @@ public final class EventPool {
         return b;
     }
 
+    /** A block whose every call is over; kept for filling again while the pool keeps few. */
     void giveBack(TextBlock b) {
         if (b.bytes.length != BLOCK_BYTES || freeBlocks.get() >= BLOCKS_KEPT) {
             return;
@@ -234,10 +243,11 @@ public final class EventPool {
         } while (!returnedBlocks.compareAndSet(head, b));
     }
 
-    void giveBack(Event e) {
+    /** An event whose every call is over; kept for filling again while the pool keeps few. */
+    public void giveBack(Event e) {
         // a free event keeps no string alive; the block it viewed stays referenced, sparing the
         // collector's barrier twice an event, and is one of the pool's few anyway
-        e.forget();
+        EVENTS.forget(e);
         if (free.get() >= keep) {
             return;
         }
@@ -246,7 +256,7 @@ public final class EventPool {
         Event head;
         do {
             head = list.get();
-            e.nextFree = head;
+            EVENTS.nextFree(e, head);
         } while (!list.compareAndSet(head, e));
     }
 }
