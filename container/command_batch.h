@@ -1,11 +1,15 @@
 // command_batch.h - the texts of one pass handed to the task manager in one
-// call, when it takes them so (an instance method "processCommands",
-// "([BI)V"); otherwise each text goes on its own through DeliverCommand.
+// call, when it takes them so; otherwise each text goes on its own through
+// DeliverCommand.
 //
-// The batch is one Java byte array, made once, filled with records in the
-// order the texts came: a kind byte (0: bytes 1..0x7F, each a character; 1:
-// UTF-16 units, the low byte first, decoded as DeliverCommand decodes), the
-// payload's length in bytes (two bytes, the low one first) and the payload.
+// A batch is filled with records in the order the texts came: a kind byte (0:
+// bytes 1..0x7F, each a character; 1: UTF-16 units, the low byte first,
+// decoded as DeliverCommand decodes), the payload's length in bytes (two
+// bytes, the low one first) and the payload. A task manager that lends the
+// arrays its events are read from ("commandBlock", "()[B", and
+// "processPlaced", "([BII)I") gets each batch written where its array is free
+// and reads it there; one with only "processCommands", "([BI)V", gets it in
+// one array of the container's, made once.
 #ifndef CONTAINER_COMMAND_BATCH_H
 #define CONTAINER_COMMAND_BATCH_H
 
@@ -20,8 +24,8 @@ struct CommandBatch {
     size_t used;
 };
 
-// Looks up processCommands and makes the batch's array; without either the
-// texts go one by one. Leaves no exception of its own pending.
+// Looks up the batch methods (and makes the container's array for
+// processCommands); without them the texts go one by one. Leaves no exception of its own pending.
 void PrepareCommandBatch(ContainerContext *context);
 
 // Adds a text (length bytes), handing the batch over first when the text

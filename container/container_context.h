@@ -21,6 +21,11 @@ struct ContainerContext {
     jmethodID processCommandMethod;  // processCommand
     jmethodID processCommandsMethod;  // processCommands, when the task manager has it: a pass's texts in one call
     jbyteArray commandArray;          // the batch those texts travel in, made once
+    jmethodID commandBlockMethod;     // commandBlock, when the task manager lends the array batches are written into
+    jmethodID processPlacedMethod;    // processPlaced: a batch written into that array, read where it lies
+    jbyteArray lentBlock;             // a global reference to the array lent last; null until one is asked for
+    jsize lentBlockSize;
+    jsize lentBlockUsed;              // where the next batch goes in it, as the task manager answered last
     CreateJavaVMProc createJavaVM;   // JNI_CreateJavaVM of the loaded library
     char debugAddress[CONTAINER_SETTING_SIZE];  // "address=..." sub-option; empty: no debugging
     char debugSuspend[CONTAINER_SETTING_SIZE];  // "suspend=..." sub-option; empty: not given

@@ -337,6 +337,37 @@ def check_batched(h):
           "the texts came in batches: %r" % rec)
 
 
+def check_placed(h):
+    """Profile "block" gives a task manager that lends the arrays batches are written into: the
+    scenarios run with it record the same commands, and their texts were read where written."""
+    rec = h.record()
+    check(any(l.startswith("placed ") and l != "placed 0" for l in rec) and "batch cut short" not in rec
+          and "refused" not in rec, "the texts came in placed batches: %r" % rec)
+
+
+def lent_blocks_exchanged(h):
+    # Texts that fill several lent arrays, and an array the task manager stopped reading: the
+    # container writes its next batch into a fresh one and no text is lost or reordered.
+    long_texts = ["t%03d " % i + "x" * 500 for i in range(300)]
+    p = h.start("-profile", "block")
+    h.wait_log(STARTED % "VELA")
+    h.put("MQ$VELA", "hold")
+    h.wait_record("holding")
+    h.put("MQ$VELA", *long_texts)
+    h.release()
+    h.put("MQ$VELA", "new-block")
+    h.wait_record("processCommand " + units("new-block"))
+    h.put("MQ$VELA", "after", "close")
+    check(h.finish(p) == 0, "exit status 0")
+    rec = h.record()
+    want = ["hold"] + long_texts + ["new-block", "after"]
+    check(commands(h) == ["processCommand " + units(t) for t in want], "every text once, in order")
+    lent = [l for l in rec if l.startswith("block ")]
+    check(len(lent) >= 4 and rec.count("refused") == 1, "full arrays and the stale one exchanged: %r" % lent)
+    check(in_order(rec, "processCommand " + units("new-block"), "refused", lent[-1], "processCommand " + units("after")),
+          "the stale array refused once, the batch written again into a fresh one")
+
+
 def showprofile_in_any_case(h, profile="default"):
     p = h.start("-profile", profile)
     h.wait_log(STARTED % "VELA")
@@ -748,6 +779,7 @@ SCENARIOS = {
     "natives_answer": natives_answer,
     "tasklet_system_exit": tasklet_system_exit,
     "long_message_reaches_java_cut": long_message_reaches_java_cut,
+    "lent_blocks_exchanged": lent_blocks_exchanged,
 }
 for _name in ("showprofile_in_any_case", "close_leaves_later_messages", "texts_reach_java_whole", "stop_words",
               "long_message_reaches_java_cut"):
@@ -755,6 +787,11 @@ for _name in ("showprofile_in_any_case", "close_leaves_later_messages", "texts_r
         scenario(h, "batch")
         check_batched(h)
     SCENARIOS[_name + "_batched"] = _batched
+
+    def _placed(h, scenario=SCENARIOS[_name]):
+        scenario(h, "block")
+        check_placed(h)
+    SCENARIOS[_name + "_placed"] = _placed
 
 
 def main():

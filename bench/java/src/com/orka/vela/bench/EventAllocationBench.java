@@ -19,11 +19,13 @@ import java.util.stream.Stream;
  * Bytes the Java side allocates and processor time it takes per event on its steady path, per
  * thread: the thread that hands the texts to the task manager (the container's) and each tasklet
  * thread, measured with the JVM's per-thread allocation and CPU time counters over a warm stream.
- * By default the texts come as the container hands them over, in one-call-a-pass batches made
- * before the count starts; with "strings" they come one call a text as strings made beforehand (a
+ * By default the texts come as the container hands them over: one call a pass, each batch made
+ * before the count starts and written where the array the task manager lent is free (the
+ * container's one copy, counted here); with "copied" the task manager copies each batch from the
+ * caller's array instead; with "strings" they come one call a text as strings made beforehand (a
  * container that makes one per text, whose cost is JNI's and not counted here).
  *
- *     java -cp ... com.orka.vela.bench.EventAllocationBench [events per round] [rounds] [batch|strings]
+ *     java -cp ... com.orka.vela.bench.EventAllocationBench [events per round] [rounds] [batch|copied|strings]
  */
 public final class EventAllocationBench {
     /** What the host and the database hook write most: a note event, a hook event, a bare one. */
@@ -43,7 +45,9 @@ public final class EventAllocationBench {
     public static void main(String[] args) throws Exception {
         int perRound = args.length > 0 ? Integer.parseInt(args[0]) : 1_000_000;
         int rounds = args.length > 1 ? Integer.parseInt(args[1]) : 5;
-        boolean batched = args.length <= 2 || !args[2].equals("strings");
+        String form = args.length > 2 ? args[2] : "batch";
+        boolean batched = !form.equals("strings");
+        boolean lent = form.equals("batch");
         com.sun.management.ThreadMXBean threads =
                 (com.sun.management.ThreadMXBean) ManagementFactory.getThreadMXBean();
         Path data = Files.createTempDirectory("vela-alloc-");
@@ -70,16 +74,17 @@ public final class EventAllocationBench {
                 texts[i] = TEXTS[i % TEXTS.length];
             }
             byte[] batch = batched ? batch(texts) : null;
-            feed(manager, texts, batch, perRound);
+            Feed feed = new Feed(manager, texts, batch, lent);
+            feed.feed(perRound);
             settle(manager);
             System.out.printf("bytes allocated and CPU ns per event, %d events per round, %s made beforehand%n",
-                    perRound, batched ? "batches" : "strings");
+                    perRound, lent ? "batches written into lent arrays" : batched ? "batches copied" : "strings");
             for (int round = 1; round <= rounds; round++) {
                 long[] ids = {Thread.currentThread().getId(), threadId("tasklet-journal"), threadId("tasklet-counter")};
                 long[] before = threads.getThreadAllocatedBytes(ids);
                 long[] cpuBefore = cpuTimes(threads, ids);
                 long start = System.nanoTime();
-                feed(manager, texts, batch, perRound);
+                feed.feed(perRound);
                 settle(manager);
                 double seconds = (System.nanoTime() - start) / 1e9;
                 long[] after = threads.getThreadAllocatedBytes(ids);
@@ -125,17 +130,49 @@ public final class EventAllocationBench {
         return times;
     }
 
-    private static void feed(StandaloneTaskManager manager, String[] texts, byte[] batch, int count) {
-        for (int sent = 0; sent < count; sent += BURST) {
-            if (batch != null) {
-                manager.processCommands(batch, batch.length);
-            } else {
-                for (String text : texts) {
-                    manager.processCommand(text);
+    /** Hands the texts over a burst at a time, as the container would. */
+    private static final class Feed {
+        private final StandaloneTaskManager manager;
+        private final String[] texts;
+        private final byte[] batch;
+        private final boolean lent;
+        private byte[] block;
+        private int used;
+
+        Feed(StandaloneTaskManager manager, String[] texts, byte[] batch, boolean lent) {
+            this.manager = manager;
+            this.texts = texts;
+            this.batch = batch;
+            this.lent = lent;
+        }
+
+        void feed(int count) {
+            for (int sent = 0; sent < count; sent += BURST) {
+                if (lent) {
+                    place();
+                } else if (batch != null) {
+                    manager.processCommands(batch, batch.length);
+                } else {
+                    for (String text : texts) {
+                        manager.processCommand(text);
+                    }
                 }
+                // keeps the tasklets' queues short: a drop would make the count look better than it is
+                manager.awaitSettled("journal", 10, TimeUnit.SECONDS);
             }
-            // keeps the tasklets' queues short: a drop would make the count look better than it is
-            manager.awaitSettled("journal", 10, TimeUnit.SECONDS);
+        }
+
+        /** The container's one copy of a batch, into the lent array where it is free. */
+        private void place() {
+            if (block == null || block.length - used < batch.length) {
+                block = manager.commandBlock();
+                used = 0;
+            }
+            System.arraycopy(batch, 0, block, used, batch.length);
+            used = manager.processPlaced(block, used, batch.length);
+            if (used < 0) {
+                throw new IllegalStateException("the lent array refused a batch");
+            }
         }
     }
 

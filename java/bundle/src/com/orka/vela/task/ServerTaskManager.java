@@ -78,6 +78,40 @@ public final class ServerTaskManager {
         }
     }
 
+    /**
+     * An array for the container to write its next batches into, or null when the service is not
+     * running: the container writes each batch where the array is free and hands it over with
+     * {@link #processPlaced}, so that it is copied once, not into an array of the container's and
+     * then again into the event pool.
+     */
+    public byte[] commandBlock() {
+        try {
+            TaskletService s = running();
+            return s == null ? null : s.commandBlock();
+        } catch (Throwable t) {
+            report("command", t);
+            return null;
+        }
+    }
+
+    /**
+     * The texts of one pass that the container wrote into {@code block} from {@link #commandBlock},
+     * {@code length} bytes from {@code at}, taken as {@link #processCommands} takes them; returns
+     * where the next batch goes, or -1 when the array is no longer the one the service reads from
+     * (it was replaced meanwhile, or the service is not running): nothing was taken, and the
+     * container asks for another array.
+     */
+    public int processPlaced(byte[] block, int at, int length) {
+        try {
+            TaskletService s = running();
+            return s == null ? -1 : s.processPlaced(block, at, length);
+        } catch (Throwable t) {
+            report("command", t);
+            // a batch that may have been taken in part is not handed over again
+            return at + Math.max(length, 0);
+        }
+    }
+
     /** The service, with the early lines written; null (and said once a second) when it is not running. */
     private TaskletService running() {
         HOST.flushEarly();

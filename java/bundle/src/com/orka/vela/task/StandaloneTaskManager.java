@@ -78,6 +78,20 @@ public final class StandaloneTaskManager {
         return service.processCommands(batch, length);
     }
 
+    /** An array of the event pool to write the next batches into, as the container does; null once disposed. */
+    public byte[] commandBlock() {
+        return service.commandBlock();
+    }
+
+    /**
+     * A batch written into {@code block} from {@link #commandBlock}, {@code length} bytes from
+     * {@code at}; returns where the next one goes, or -1 (nothing taken) when that is not where the
+     * free rest of the array being filled begins.
+     */
+    public int processPlaced(byte[] block, int at, int length) {
+        return service.processPlaced(block, at, length);
+    }
+
     /** One pass of the container's loop. */
     public void dispatch() {
         service.dispatch();

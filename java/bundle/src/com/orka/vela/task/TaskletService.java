@@ -207,6 +207,32 @@ final class TaskletService {
         return CommandBatch.read(events.placed(), at, Math.min(Math.max(length, 0), batch.length), record) >= 0;
     }
 
+    /**
+     * A fresh block of the event pool for the container to write its next batches into ({@link
+     * #processPlaced}), so that a batch is copied once, by the container, and not again here; null
+     * once disposed.
+     */
+    byte[] commandBlock() {
+        return disposed ? null : events.lend();
+    }
+
+    /**
+     * The texts of one pass that the container wrote into {@code block} ({@link #commandBlock}),
+     * {@code length} bytes from {@code at}, taken as {@link #processCommands} takes them; returns
+     * where the next batch goes, or -1 and nothing taken when that is not the block being filled or
+     * not where its free rest begins (the container takes another and writes the batch again).
+     */
+    int processPlaced(byte[] block, int at, int length) {
+        if (refused() || !events.placedAt(block, at, length)) {
+            return -1;
+        }
+        if (CommandBatch.read(block, at, length, record) < 0) {
+            host.logRepeated("A batch of commands was cut short",
+                    "A batch of commands had a record that does not fit; its rest was dropped");
+        }
+        return at + length;
+    }
+
     private void processRecord(byte[] placed, int at, int length, boolean utf16) {
         // taken first, so an event's arrival does not include the time spent reading it
         long receivedNanos = WallClock.nanos();

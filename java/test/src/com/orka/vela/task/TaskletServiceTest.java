@@ -196,13 +196,77 @@ class TaskletServiceTest {
         return out.toByteArray();
     }
 
-    /** Hands the texts over as the container does, in one array it fills again for every pass. */
+    /**
+     * Hands the texts over as the container does: copied, in one array it fills again for every
+     * pass; or written where the array the service lent is free ({@link #lent}).
+     */
     private void pass(byte[] array, List<String> texts, List<String> sent) {
         byte[] records = batch(texts);
-        System.arraycopy(records, 0, array, 0, records.length);
-        assertTrue(service.processCommands(array, records.length));
-        Arrays.fill(array, (byte) ',');
+        if (lentMode) {
+            if (lent == null || lent.length - lentUsed < records.length) {
+                lent = service.commandBlock();
+                lentUsed = 0;
+            }
+            System.arraycopy(records, 0, lent, lentUsed, records.length);
+            assertEquals(lentUsed + records.length, service.processPlaced(lent, lentUsed, records.length));
+            lentUsed += records.length;
+        } else {
+            System.arraycopy(records, 0, array, 0, records.length);
+            assertTrue(service.processCommands(array, records.length));
+            Arrays.fill(array, (byte) ',');
+        }
         sent.addAll(texts);
+    }
+
+    /** The passes write into arrays the service lends, as a container that has commandBlock does. */
+    private boolean lentMode;
+    private byte[] lent;
+    private int lentUsed;
+
+    /**
+     * A lent array takes a batch only where its free rest begins and only while it is the one being
+     * filled; what is refused is not read, and a copied batch never lands in a lent array.
+     */
+    @Test
+    void aLentArrayTakesBatchesOnlyWhereItsFreeRestBegins() throws Exception {
+        AllRead all = new AllRead("all");
+        assertTrue(service.add(all));
+        List<String> sent = new ArrayList<>();
+        byte[] first = batch(List.of("[[event:47]];A,1,1", "[[event:47]];B,2,1"));
+        byte[] block = service.commandBlock();
+        System.arraycopy(first, 0, block, 0, first.length);
+        int n = first.length;
+        assertEquals(n, service.processPlaced(block, 0, n));
+        sent.addAll(List.of("[[event:47]];A,1,1", "[[event:47]];B,2,1"));
+
+        List<String> secondText = List.of("[[event:47]];C,3,1");
+        byte[] second = batch(secondText);
+        System.arraycopy(second, 0, block, n, second.length);
+        int m = second.length;
+        for (int[] wrong : new int[][] {{0, m}, {n + 1, m - 1}, {n, block.length}, {n, -1}}) {
+            assertEquals(-1, service.processPlaced(block, wrong[0], wrong[1]), () -> Arrays.toString(wrong));
+        }
+        assertEquals(-1, service.processPlaced(Arrays.copyOf(block, block.length), n, m), "not the lent array");
+        byte[] copied = batch(List.of("[[event:47]];D,4,1"));
+        assertTrue(service.processCommands(copied, copied.length));
+        sent.add("[[event:47]];D,4,1");
+        assertEquals(-1, service.processPlaced(block, n, m), "a copied batch moved the service off the lent array");
+        assertTrue(Arrays.equals(second, 0, m, block, n, n + m), "nor was it written there");
+
+        byte[] next = service.commandBlock();
+        assertFalse(next == block);
+        System.arraycopy(second, 0, next, 0, m);
+        assertEquals(m, service.processPlaced(next, 0, m));
+        sent.addAll(secondText);
+        await(all, sent.size());
+        service.processCommand("[[event:47]];E,5,1");
+        sent.add("[[event:47]];E,5,1");
+        await(all, sent.size());
+        assertReadAsSent(sent, all.read);
+
+        service.dispose();
+        assertEquals(null, service.commandBlock());
+        assertEquals(-1, service.processPlaced(next, m, 0));
     }
 
     /** What a reader notes of each text. */
@@ -238,10 +302,13 @@ class TaskletServiceTest {
      * event of the first batch reads it whole once let go. The other tasklet takes events of that
      * same place in two goes, sleeping between them, and then of many later passes; it reads every
      * one as sent, wide and long texts too. A tasklet that keeps its events then gets ones that
-     * never change, however many batches come after; a command of a batch runs as one.
+     * never change, however many batches come after; a command of a batch runs as one. The same
+     * holds for batches copied from the caller's array and for those written into lent ones.
      */
-    @Test
-    void eventsKeepTheirTextsWhileLaterBatchesAreWrittenOverEarlierOnes() throws Exception {
+    @ParameterizedTest
+    @ValueSource(booleans = {false, true})
+    void eventsKeepTheirTextsWhileLaterBatchesAreWrittenOverEarlierOnes(boolean lentArrays) throws Exception {
+        lentMode = lentArrays;
         withLongQueues();
         HeldReader held = new HeldReader("held");
         AllRead all = new AllRead("all");

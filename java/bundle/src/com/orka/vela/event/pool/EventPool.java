@@ -69,8 +69,10 @@ public final class EventPool {
     public int place(byte[] batch, int length) {
         int n = Math.min(Math.max(length, 0), batch.length);
         TextBlock block = current;
-        if (block == null || block.bytes.length - block.used < n) {
-            if (block != null && block.close()) {
+        if (block == null || block.lent || block.bytes.length - block.used < n) {
+            // a lent block is the container's to write until it takes another: it is left, never
+            // given back, and what it still writes there reaches nobody
+            if (block != null && !block.lent && block.close()) {
                 giveBack(block);
             }
             block = freeBlock(n);
@@ -80,6 +82,36 @@ public final class EventPool {
         System.arraycopy(batch, 0, block.bytes, at, n);
         block.used = at + n;
         return at;
+    }
+
+    /**
+     * A fresh block for the container to write its next batches into itself, each taken with
+     * {@link #placedAt}; the block filled until now is left. By the reading thread only.
+     */
+    public byte[] lend() {
+        TextBlock block = current;
+        if (block != null && block.close()) {
+            giveBack(block);
+        }
+        block = freeBlock(BLOCK_BYTES);
+        block.lent = true;
+        current = block;
+        return block.bytes;
+    }
+
+    /**
+     * Takes the {@code length} bytes the container wrote from {@code at} of {@code bytes}, the
+     * block {@link #lend} gave it, as {@link #place} takes a copied batch; false, and nothing
+     * taken, unless that is the block being filled and {@code at} where its free rest begins.
+     */
+    public boolean placedAt(byte[] bytes, int at, int length) {
+        TextBlock block = current;
+        if (block == null || !block.lent || block.bytes != bytes || at != block.used || length < 0
+                || length > bytes.length - at) {
+            return false;
+        }
+        block.used = at + length;
+        return true;
     }
 
     /** The bytes of the block that {@link #place} filled last; empty before the first. */
@@ -226,6 +258,7 @@ public final class EventPool {
         blocks = b.nextFree;
         b.nextFree = null;
         b.used = 0;
+        b.lent = false;
         freeBlocks.decrementAndGet();
         return b;
     }

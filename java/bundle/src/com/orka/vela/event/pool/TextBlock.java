@@ -19,6 +19,11 @@ public final class TextBlock {
     public final byte[] bytes;
     /** How far the reading thread has filled it. */
     int used;
+    /**
+     * Lent to the container, which writes its batches into the free rest itself: nobody else
+     * writes into it, and it is given back only once the container has taken another.
+     */
+    boolean lent;
     /** Calls handed out since the reading thread took the block; its own to write. */
     int handedOut;
     private final AtomicInteger open = new AtomicInteger();
