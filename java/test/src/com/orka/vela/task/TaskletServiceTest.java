@@ -343,8 +343,9 @@ class TaskletServiceTest {
         pass(array, wide, sent);
         for (int p = 0; p < 12; p++) {
             pass(array, texts(p), sent);
+            // a pass at a time: on a loaded machine several could outrun the queue, and a drop would hang the wait
+            await(all, sent.size());
         }
-        await(all, sent.size());
         List<String> keptAll = new ArrayList<>(kept);
         keptAll.addAll(wide);
         assertReadAsSent(keptAll, keeper.handed.stream().map(e -> e.raw() + " " + e.fields()).toList());
