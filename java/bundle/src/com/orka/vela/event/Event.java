@@ -214,6 +214,37 @@ public abstract sealed class Event permits HostEvent, HookEvent {
         return b != null ? (char) (b[offset + i] & 0xFF) : raw.charAt(i);
     }
 
+    /**
+     * Copies the characters of {@link #raw()} from {@code start} on, one byte each, into {@code
+     * into} from {@code at}, while they are ASCII (below 0x80) and before {@code end}; returns the
+     * index of the first character not copied. Reads a run of the text in bulk without making it.
+     */
+    public int rawAscii(int start, int end, byte[] into, int at) {
+        Objects.checkFromToIndex(start, end, length);
+        Objects.checkFromIndexSize(at, end - start, into.length);
+        byte[] b = bytes;
+        int i = start;
+        if (b != null) {
+            for (int from = offset; i < end; i++) {
+                byte c = b[from + i];
+                if (c < 0) {
+                    break;
+                }
+                into[at++] = c;
+            }
+            return i;
+        }
+        String text = raw;
+        for (; i < end; i++) {
+            char c = text.charAt(i);
+            if (c >= 0x80) {
+                break;
+            }
+            into[at++] = (byte) c;
+        }
+        return i;
+    }
+
     /** The characters {@code start} to {@code end} of the text as a string. */
     private String cut(int start, int end) {
         String made = raw;

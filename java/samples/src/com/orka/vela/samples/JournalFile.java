@@ -8,12 +8,12 @@ import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 
 /**
- * The journal's file: appends whole lines, which wait in a buffer of {@value #PENDING} bytes until
- * {@link #flush} (or until the buffer is full) and then reach the file in one write, and rotates
- * when the next line would take the file past its limit: FILE becomes FILE.1, FILE.1 becomes
- * FILE.2 and so on, and the oldest beyond {@code keep} is deleted. A file left with a cut last
- * line is continued on a new line. The buffers are kept between
- * lines so that writing a line makes no garbage.
+ * The journal's file: appends whole lines, which are built straight into the buffer they wait in
+ * ({@link #line}, {@link #endLine}) until {@link #flush} (or until {@value #PENDING} bytes wait) and
+ * then reach the file in one write, and rotates when the next line would take the file past its
+ * limit: FILE becomes FILE.1, FILE.1 becomes FILE.2 and so on, and the oldest beyond {@code keep}
+ * is deleted. A file left with a cut last line is continued on a new line. The buffer is kept
+ * between lines so that writing a line makes no garbage and copies it nowhere before the write.
  */
 final class JournalFile implements AutoCloseable {
     private final Path file;
@@ -21,8 +21,10 @@ final class JournalFile implements AutoCloseable {
     private final int keep;
     /** Large enough that a dense stream reaches the file in few writes, small beside the heap. */
     static final int PENDING = 1 << 20;
-    private final byte[] pending = new byte[PENDING];
-    private int pendingLength;
+    /** The lines waiting, and the one being built after them; a huge line grows it for a while. */
+    private final Utf8Line pending = new Utf8Line(PENDING + (64 << 10), 2 * PENDING);
+    /** Where the line being built begins: what lies before it are whole lines. */
+    private int lineStart;
     private FileOutputStream out;
     private long size;
     private int rotations;
@@ -52,31 +54,38 @@ final class JournalFile implements AutoCloseable {
     }
 
     /**
-     * Appends the first {@code length} bytes of {@code line} (UTF-8, without a newline) and a
-     * newline; they reach the file at the next {@link #flush} at the latest.
+     * The buffer to build the next line into (UTF-8, without a newline), after the lines waiting;
+     * {@link #endLine} ends it. What an earlier line left unended is dropped.
      */
-    void writeLine(byte[] line, int n) throws IOException {
-        int length = n + 1;
-        long written = size + pendingLength;
+    Utf8Line line() {
+        pending.truncate(lineStart);
+        return pending;
+    }
+
+    /** Ends the line built since {@link #line} with a newline; it reaches the file at the next {@link #flush} at the latest. */
+    void endLine() throws IOException {
+        pending.ascii('\n');
+        int start = lineStart;
+        int length = pending.length() - start;
+        long written = size + start;
         if (written > 0 && written + length > limit && written >= rotationRetryAt) {
-            flush();
+            // the lines before this one belong to the file being rotated away
+            try {
+                write(start);
+            } finally {
+                // not tried again after a failed write, as with flush
+                pending.keepFrom(start);
+                lineStart = 0;
+            }
             IOException failed = rotate();
             if (failed != null) {
                 rotationFailure = failed;
                 rotationRetryAt = written + limit;
             }
         }
-        if (pendingLength + length > pending.length) {
+        lineStart = pending.length();
+        if (lineStart >= PENDING) {
             flush();
-        }
-        if (length > pending.length) {
-            out.write(line, 0, n);
-            out.write('\n');
-            size += length;
-        } else {
-            System.arraycopy(line, 0, pending, pendingLength, n);
-            pending[pendingLength + n] = '\n';
-            pendingLength += length;
         }
     }
 
@@ -87,20 +96,30 @@ final class JournalFile implements AutoCloseable {
         return failed;
     }
 
-    /** Bytes appended that have not reached the file yet. */
+    /** Bytes of whole lines that have not reached the file yet. */
     int pendingBytes() {
-        return pendingLength;
+        return lineStart;
     }
 
     /** Writes what waits to the file; what a failed write could not take is not tried again. */
     void flush() throws IOException {
-        if (pendingLength == 0) {
+        int n = lineStart;
+        if (n == 0) {
             return;
         }
-        int n = pendingLength;
-        pendingLength = 0;
-        out.write(pending, 0, n);
+        byte[] lines = pending.bytes();
+        pending.clear();
+        lineStart = 0;
+        out.write(lines, 0, n);
         size += n;
+    }
+
+    /** Writes the first {@code n} bytes waiting, which are whole lines; the caller moves on past them. */
+    private void write(int n) throws IOException {
+        if (n > 0) {
+            out.write(pending.bytes(), 0, n);
+            size += n;
+        }
     }
 
     /**

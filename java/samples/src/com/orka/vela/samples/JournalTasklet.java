@@ -26,8 +26,8 @@ import org.osgi.service.component.annotations.Deactivate;
  * {@code component.journal.KEY}: "file" (relative to the data directory), "rotate.bytes" (default
  * 64 MiB) and "keep" (old files kept, default 3).
  *
- * <p>The journal sees every event, so writing a line makes no garbage: one builder, one encoder and
- * one byte buffer serve every line, and times are formatted by hand.
+ * <p>The journal sees every event, so writing a line makes no garbage: every line is built straight
+ * into the one buffer it waits in for its write, and times are formatted by hand.
  */
 @Component(name = "journal", service = Tasklet.class)
 public final class JournalTasklet implements Tasklet, KeepsNoEvents {
@@ -43,8 +43,8 @@ public final class JournalTasklet implements Tasklet, KeepsNoEvents {
     private List<String> problems = List.of();
     private JournalFile journal;
     private TaskletContext context;
-    private final Utf8Line line = new Utf8Line();
     private final IsoTime times = new IsoTime();
+    private final JsonNames names = new JsonNames();
     private long lines;
 
     @Override
@@ -126,9 +126,8 @@ public final class JournalTasklet implements Tasklet, KeepsNoEvents {
 
     private void write(Event event) throws IOException {
         Instant now = Instant.now();
-        line.clear();
-        Json.line(line, times, event, now.getEpochSecond(), now.getNano());
-        journal.writeLine(line.bytes(), line.length());
+        Json.line(journal.line(), times, names, event, now.getEpochSecond(), now.getNano());
+        journal.endLine();
         lines++;
         // The line is in the file; a rotation that could not be made is reported as this event's
         // failure, and tried again once the file has grown by another limit.

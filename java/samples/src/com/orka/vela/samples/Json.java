@@ -2,6 +2,7 @@ package com.orka.vela.samples;
 
 import com.orka.vela.event.Event;
 import com.orka.vela.event.FieldDef;
+import java.nio.charset.StandardCharsets;
 
 /** The journal's JSON lines. */
 final class Json {
@@ -10,47 +11,64 @@ final class Json {
 
     private static final char[] HEX_DIGITS = "0123456789abcdef".toCharArray();
     private static final String LIST_SEPARATOR = "**";
+    // the fixed parts of a line, copied as bytes
+    private static final byte[] TIME = bytes("{\"time\":\"");
+    private static final byte[] KIND = bytes("\",\"kind\":");
+    private static final byte[] ID = bytes(",\"id\":");
+    private static final byte[] STATUS = bytes(",\"status\":");
+    private static final byte[] RAW = bytes(",\"raw\":");
+    private static final byte[] FIELDS = bytes(",\"fields\":[");
+    private static final byte[] NAME = bytes("{\"name\":");
+    private static final byte[] VALUE = bytes(",\"value\":");
+    private static final byte[] TRUE = bytes("true");
+    private static final byte[] FALSE = bytes("false");
+    private static final byte[] RECEIVED = bytes("],\"received\":\"");
+    private static final byte[] END = bytes("\"}");
+
+    private static byte[] bytes(String ascii) {
+        return ascii.getBytes(StandardCharsets.US_ASCII);
+    }
 
     /**
      * One event as one line, appended to {@code out}: the time it was written ({@code epochSecond}
      * and {@code nano}), kind, id, status, raw text, the typed fields and the time the task manager
      * received it. Makes no objects of its own and asks the event for no string, so a journal that
-     * reuses {@code out} makes no garbage per line.
+     * reuses {@code out} makes no garbage per line; {@code names} gives the kind, the status and
+     * the field names.
      */
-    static void line(Utf8Line out, IsoTime times, Event event, long epochSecond, int nano) {
-        out.ascii("{\"time\":\"");
+    static void line(Utf8Line out, IsoTime times, JsonNames names, Event event, long epochSecond, int nano) {
+        out.ascii(TIME);
         times.appendTo(out, epochSecond, nano);
-        out.ascii('"');
-        out.ascii(",\"kind\":");
-        string(out, event.kind());
-        out.ascii(",\"id\":").number(event.id());
-        out.ascii(",\"status\":");
-        string(out, event.status().label());
-        out.ascii(",\"raw\":");
+        out.ascii(KIND);
+        names.append(out, event.kind());
+        out.ascii(ID).number(event.id());
+        out.ascii(STATUS);
+        names.append(out, event.status().label());
+        out.ascii(RAW);
         string(out, event, 0, event.rawLength());
-        out.ascii(",\"fields\":[");
+        out.ascii(FIELDS);
         for (int i = 0; i < event.fieldCount(); i++) {
             if (i > 0) {
                 out.ascii(',');
             }
             FieldDef def = event.fieldDef(i);
-            out.ascii("{\"name\":");
-            string(out, def.name());
-            out.ascii(",\"value\":");
+            out.ascii(NAME);
+            names.append(out, def.name());
+            out.ascii(VALUE);
             int start = event.fieldStart(i);
             int end = event.fieldEnd(i);
             switch (def.kind()) {
                 case NUMBER, HEX -> out.number(event.fieldNumber(i));
-                case BOOL -> out.ascii(event.fieldNumber(i) != 0 ? "true" : "false");
+                case BOOL -> out.ascii(event.fieldNumber(i) != 0 ? TRUE : FALSE);
                 case LIST -> list(out, event, start, end);
                 case TEXT -> string(out, event, start, end);
             }
             out.ascii('}');
         }
-        out.ascii("],\"received\":\"");
+        out.ascii(RECEIVED);
         long received = event.receivedEpochNanos();
         times.appendTo(out, Math.floorDiv(received, 1_000_000_000L), (int) Math.floorMod(received, 1_000_000_000L));
-        out.ascii("\"}");
+        out.ascii(END);
     }
 
     /** A list field's entries, joined with "**" on the wire; an empty field is an empty list. */

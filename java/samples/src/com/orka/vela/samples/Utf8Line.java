@@ -14,15 +14,40 @@ final class Utf8Line {
     private static final int KEPT_CAPACITY = 256 << 10;
     private static final int INITIAL_CAPACITY = 1024;
 
-    private byte[] bytes = new byte[INITIAL_CAPACITY];
+    private final int initialCapacity;
+    private final int keptCapacity;
+    private byte[] bytes;
     private int length;
+
+    Utf8Line() {
+        this(INITIAL_CAPACITY, KEPT_CAPACITY);
+    }
+
+    /** Room for {@code initialCapacity} bytes; an array grown past {@code keptCapacity} is let go at the next clear. */
+    Utf8Line(int initialCapacity, int keptCapacity) {
+        this.initialCapacity = initialCapacity;
+        this.keptCapacity = Math.max(initialCapacity, keptCapacity);
+        bytes = new byte[initialCapacity];
+    }
 
     /** Empties the line for the next one. */
     void clear() {
-        if (bytes.length > KEPT_CAPACITY) {
-            bytes = new byte[INITIAL_CAPACITY];
+        if (bytes.length > keptCapacity) {
+            bytes = new byte[initialCapacity];
         }
         length = 0;
+    }
+
+    /** Keeps only the first {@code n} bytes. */
+    void truncate(int n) {
+        length = Math.min(length, Math.max(n, 0));
+    }
+
+    /** Keeps only the bytes from {@code start} on, moved to the front. */
+    void keepFrom(int start) {
+        int n = length - start;
+        System.arraycopy(bytes, start, bytes, 0, n);
+        length = n;
     }
 
     byte[] bytes() {
@@ -58,7 +83,12 @@ final class Utf8Line {
         return this;
     }
 
-    /** The first {@code n} bytes of {@code text}, known to be ASCII. */
+    /** Bytes known to be ASCII, or UTF-8 made beforehand: copied as they are. */
+    Utf8Line ascii(byte[] text) {
+        return ascii(text, text.length);
+    }
+
+    /** The first {@code n} bytes of {@code text}, known to be ASCII (or UTF-8 made beforehand). */
     Utf8Line ascii(byte[] text, int n) {
         room(n);
         System.arraycopy(text, 0, bytes, length, n);
@@ -84,19 +114,20 @@ final class Utf8Line {
         return i;
     }
 
-    /** As {@link #plainRun(String, int, int)}, for the event's text, read where it lies. */
+    /**
+     * As {@link #plainRun(String, int, int)}, for the event's text, read where it lies: its ASCII
+     * run is copied in bulk and then looked through here for the first character to escape.
+     */
     int plainRun(Event event, int i, int end) {
         room(end - i);
         int at = length;
-        for (; i < end; i++) {
-            char c = event.rawChar(i);
-            if (!plain(c)) {
-                break;
-            }
-            bytes[at++] = (byte) c;
+        int stop = at + event.rawAscii(i, end, bytes, at) - i;
+        int k = at;
+        while (k < stop && plain((char) bytes[k])) {
+            k++;
         }
-        length = at;
-        return i;
+        length = k;
+        return i + k - at;
     }
 
     private static boolean plain(char c) {

@@ -171,6 +171,19 @@ class EventParserTest {
                 }
                 assertEquals(text, chars.toString());
                 assertThrows(IndexOutOfBoundsException.class, () -> reused.rawChar(reused.rawLength()));
+                // the bulk read of an ASCII run stops at the first character above it, wherever it starts
+                byte[] into = new byte[reused.rawLength() + 3];
+                for (int start : new int[] {0, reused.rawLength() / 2}) {
+                    int stop = reused.rawAscii(start, reused.rawLength(), into, 3);
+                    int want = start;
+                    while (want < text.length() && text.charAt(want) < 0x80) {
+                        want++;
+                    }
+                    assertEquals(want, stop, text);
+                    assertEquals(text.substring(start, stop), new String(into, 3, stop - start, StandardCharsets.ISO_8859_1));
+                }
+                assertThrows(IndexOutOfBoundsException.class, () -> reused.rawAscii(0, reused.rawLength() + 1, into, 0));
+                assertThrows(IndexOutOfBoundsException.class, () -> reused.rawAscii(0, reused.rawLength(), into, 4));
                 assertEquals(fresh.toString(), reused.toString());
                 assertEquals(List.of(fresh.raw(), fresh.payload(), fresh.received()),
                         List.of(reused.raw(), reused.payload(), reused.received()));
