@@ -8,6 +8,7 @@
 #include "container/java_bridge.h"
 #include "container/jvm_loader.h"
 #include "container/message_ids.h"
+#include "container/queue_watch.h"
 #include "container/task_service.h"
 #include "container/text.h"
 
@@ -77,14 +78,15 @@ bool LoopMayPass(const ContainerQueue *queue, uint32_t idleMilliseconds)
 
 // Drains the queue into the Java side, at most kMessagesPerPass messages; the
 // texts read are all handed over before the pass ends, a stop word's included.
-PassEnd DrainQueue(ContainerContext *context, ContainerQueue *queue)
+PassEnd DrainQueue(ContainerContext *context, ContainerQueue *queue, QueueWatch *watch)
 {
     static CommandBatch batch;  // 64 KiB: kept off the stack, and the loop has one thread
     char buffer[kReadSize + 1];
     PassEnd end = PassEnd::MoreWaiting;
-    for (int taken = 0; taken < kMessagesPerPass; taken++) {
+    int taken = 0;
+    for (; taken < kMessagesPerPass; taken++) {
         uint16_t length = 0;
-        if (HOST_ERROR_NUMBER(HostQueueGet(queue->handle, buffer, kReadSize, 0, 0, &length)) != 0) {
+        if (!watch->Take(queue->handle, taken == 0, buffer, kReadSize, &length)) {
             end = PassEnd::Drained;
             break;
         }
@@ -102,6 +104,8 @@ PassEnd DrainQueue(ContainerContext *context, ContainerQueue *queue)
         QueueCommand(context, &batch, buffer, length);
     }
     FlushCommands(context, &batch);
+    if (end == PassEnd::Drained && taken > 0)
+        watch->Emptied(QueueWatchNowNs());
     return end;
 }
 
@@ -125,9 +129,9 @@ bool ObtainQueueName(ContainerContext *context, char *szQueueName, size_t size)
 
 }  // namespace
 
-PassEnd RunLoopPass(ContainerContext *context, ContainerQueue *queue)
+PassEnd RunLoopPass(ContainerContext *context, ContainerQueue *queue, QueueWatch *watch)
 {
-    PassEnd end = DrainQueue(context, queue);
+    PassEnd end = DrainQueue(context, queue, watch);
     if (end == PassEnd::Stop || RunDispatchPass(context) != DispatchAnswer::GoOn)
         return PassEnd::Stop;
     return end;
@@ -137,13 +141,15 @@ void RunLoop(ContainerContext *context, ContainerQueue *queue)
 {
     // After a pass that stopped at its bound the idle call only asks whether
     // to stop: the messages left are read at once, whether or not the host's
-    // idle wait returns early for them.
+    // idle wait returns early for them. After a pass of a dense stream it
+    // only asks too: the next pass watches the queue for the next text.
+    QueueWatch watch(queue->watchMicros);
     uint32_t idle = kIdleMilliseconds;
     while (LoopMayPass(queue, idle)) {
-        PassEnd end = RunLoopPass(context, queue);
+        PassEnd end = RunLoopPass(context, queue, &watch);
         if (end == PassEnd::Stop)
             return;
-        idle = end == PassEnd::MoreWaiting ? 0 : kIdleMilliseconds;
+        idle = end == PassEnd::MoreWaiting || watch.Worthwhile() ? 0 : kIdleMilliseconds;
     }
 }
 
@@ -186,6 +192,7 @@ HostStatus ContainerMain(HostModule, int argc, char **argv)
     HostStatusById(MSG_IDLE, szQueueName);
 
     ContainerQueue queue{};
+    queue.watchMicros = QueueWatchMicrosSetting();
     snprintf(queue.name, sizeof queue.name, "MQ$%.*s", (int)kQueueNameMaxBytes, szQueueName);
 
     queue.status = HostQueueCreate(queue.name, 0, 0);

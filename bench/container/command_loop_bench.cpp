@@ -124,7 +124,8 @@ void RunPasses(benchmark::State &state)
     for (auto _ : state) {
         Fill(text, perPass);
         auto begin = Clock::now();
-        PassEnd passEnd = RunLoopPass(&g_context, &g_queue);
+        QueueWatch unwatched(0);  // a pass ends as soon as the queue is empty
+        PassEnd passEnd = RunLoopPass(&g_context, &g_queue, &unwatched);
         auto end = Clock::now();
         if (passEnd == PassEnd::Stop)
             state.SkipWithError("the loop ended");

@@ -33,7 +33,7 @@ nothing else).
 
     python3 latency.py --program-dir DIR --data-template DIR --work DIR --reader FILE
         [--rounds N] [--seconds S] [--rates 1000,10000,50000] [--no-ladder] [--ladder RATES]
-        [--jvm-option OPTION]... [--collector NAME]... [--memory EVENTS] [--idle SECONDS]
+        [--jvm-option OPTION]... [--collector NAME]... [--watch MICROS,...] [--memory EVENTS] [--idle SECONDS]
 """
 import argparse
 import bisect
@@ -80,6 +80,8 @@ ALLOCATION_SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
   </event>
 </configuration>
 """
+# The host setting both readers take their queue watch from.
+WATCH_SETTING = "VELA_QueueWatchMicros"
 OPTIONS = None
 
 
@@ -103,6 +105,12 @@ def parse_options():
                         " line written (ns of the realtime clock), to set beside a trace of the same run")
     p.add_argument("--collector", action="append", default=[], choices=sorted(COLLECTORS),
                    help="compare this collector (repeat for more); the rounds take them in turns")
+    p.add_argument("--property", action="append", default=[], metavar="KEY=VALUE",
+                   help="one more line for nvela's profile, e.g. framework.vela.tasklet.spin.micros=200")
+    p.add_argument("--watch", default="",
+                   help="comma-separated spans in microseconds for the host setting " + WATCH_SETTING + ", how"
+                        " long both readers watch an emptied queue in a dense stream: each round runs both readers"
+                        " once per span, in turns (default: the setting unset, as installed)")
     return p.parse_known_args()[0]
 
 
@@ -175,17 +183,27 @@ def pace(host, rate, seconds):
 # ------------------------------------------------------------ the baseline
 
 
+def watch_setting(watch):
+    """The host.ini line giving both readers the span watch (None: the setting unset)."""
+    return "" if watch is None else "%s=%d\n" % (WATCH_SETTING, watch)
+
+
 class ReaderRun:
-    def __init__(self, make):
-        self.host = make("bench-reader", workers=1, tasks="")
+    def __init__(self, make, watch=None):
+        self.host = make("bench-reader", workers=1, tasks="", ini_extra=watch_setting(watch))
         self.dir = os.path.join(self.host.data, "reports")
         os.makedirs(self.dir)
+        mark = len(self.host.lines)
         self.host.run("load %s VELA %s" % (OPTIONS.reader, self.dir))
+        m, _ = self.host.wait_line(r"task \S+ started \(pid (\d+)\)", hosttest.WAIT, mark)
+        self.pid = int(m.group(1))
         self.host.wait_queue()
         self.reports = 0
 
     def measure(self, rate, seconds):
+        cpu_before, start = process_cpu_ns(self.pid), time.monotonic()
         sent, reached = pace(self.host, rate, seconds)
+        cpu = (process_cpu_ns(self.pid) - cpu_before) / (time.monotonic() - start) / 1e7
         self.reports += 1
         name = "r%d" % self.reports
         self.host.run('@1 raise 4 t:"report %s"' % name)
@@ -198,7 +216,7 @@ class ReaderRun:
             lat = [int(l) / 1e6 for l in f if l.strip()]
         os.remove(path)
         r = figures(lat)
-        r.update(sent=sent, reached=reached)
+        r.update(sent=sent, reached=reached, cpu=cpu)
         return r
 
     def end(self):
@@ -340,7 +358,7 @@ def thread_report(before, after, seconds, top=6):
 
 
 class NvelaRun:
-    def __init__(self, make, tasklet_queue=None, collector_options=None, plain=False):
+    def __init__(self, make, tasklet_queue=None, collector_options=None, plain=False, watch=None):
         """collector_options: None for the collector the install gives the container. plain: the
         JVM gets only the given options (no safepoint log, no flight recording), and nothing is
         raised before the run's first measurement."""
@@ -360,12 +378,15 @@ class NvelaRun:
                 f.write(self.allocations.option() + "\n")
             for option in list(collector_options) + OPTIONS.jvm_option:
                 f.write(option + "\n")
-        self.host = make("bench-nvela", workers=1, tasks="", ini_extra="VELA_JavaOptionsFile=%s\n" % options)
+        self.host = make("bench-nvela", workers=1, tasks="",
+                         ini_extra="VELA_JavaOptionsFile=%s\n%s" % (options, watch_setting(watch)))
         with open(os.path.join(self.host.data, "osgi-vela", "profiles", "default.properties"), "a") as f:
             # the journal is read back whole: no rotation during the run
             f.write("\ncomponent.journal.rotate.bytes = 1000000000000\n")
             if tasklet_queue:
                 f.write("framework.vela.tasklet.queue = %d\n" % tasklet_queue)
+            for line in OPTIONS.property:
+                f.write(line + "\n")
         mark = len(self.host.lines)
         self.host.run("load nvela -profile default")
         self.pid = self.host.task_pid(mark)
@@ -440,11 +461,12 @@ class NvelaRun:
         for _ in self.new_journal_lines():
             pass
         queue_before = queue_dropped(self.host)
-        threads_before = thread_times(self.pid)
+        threads_before, faults_before = thread_times(self.pid), minor_faults(self.pid)
         start_ns = time.time_ns()
         sent, reached = pace(self.host, rate, seconds)
         end_ns = time.time_ns()
         threads = thread_report(threads_before, thread_times(self.pid), (end_ns - start_ns) / 1e9)
+        threads += "; %d minor page faults" % (minor_faults(self.pid) - faults_before)
         lat, written, intervals, strings, stamps = [], [], [], 0, []
 
         def take(line):
@@ -501,52 +523,85 @@ def median_of(runs, key):
     return statistics.median(r[key] for r in runs)
 
 
-def side_by_side(make, rates, rounds, seconds, variants):
-    """seconds: how long each rate runs, by rate."""
+def process_stat(pid):
+    """The fields of /proc/PID/stat after the command's name (empty when the process is gone)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rpartition(")")[2].split()
+    except OSError:
+        return []
+
+
+def process_cpu_ns(pid):
+    """Processor time the process has used, all its threads, in ns."""
+    fields = process_stat(pid)
+    return (int(fields[11]) + int(fields[12])) * 1000000000 // os.sysconf("SC_CLK_TCK") if fields else 0
+
+
+def minor_faults(pid):
+    """Page faults the process took that needed no read (a page of the queue's ring or the heap touched
+    for the first time, or taken away by the kernel and given back)."""
+    fields = process_stat(pid)
+    return int(fields[7]) if fields else 0
+
+
+def watch_label(name, watch):
+    return name if watch is None else "%s/w%d" % (name, watch)
+
+
+def side_by_side(make, rates, rounds, seconds, variants, watches):
+    """seconds: how long each rate runs, by rate; watches: the queue watch spans to run each reader
+    with (None: the setting unset)."""
     print("== latency, event raised in a worker to the reader; %d round(s) of %s s per rate, %d cores, running on %s,"
           " load %.1f" % (rounds, "/".join("%g" % seconds[r] for r in rates), os.cpu_count(), ",".join(str(c) for c in sorted(os.sched_getaffinity(0))),
                           os.getloadavg()[0]))
-    base = {rate: [] for rate in rates}
-    vela = {(name, rate): [] for name, _ in variants for rate in rates}
+    base = {(w, rate): [] for w in watches for rate in rates}
+    vela = {(w, name, rate): [] for w in watches for name, _ in variants for rate in rates}
     for n in range(rounds):
-        reader = ReaderRun(make)
-        for rate in rates:
-            r = reader.measure(rate, seconds[rate])
-            base[rate].append(r)
-            print("round %d baseline %7d/s: received %d of %d; p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms  max %.3f ms"
-                  " (load %.1f)" % (n + 1, rate, r["n"], r["sent"], r["p50"], r["p99"], r["p99.9"], r["max"],
-                                    os.getloadavg()[0]))
-            sys.stdout.flush()
-        reader.end()
-        for name, options in variants:
-            run = NvelaRun(make, collector_options=options)
+        for w in watches:
+            reader = ReaderRun(make, watch=w)
             for rate in rates:
-                r = run.measure(rate, seconds[rate])
-                vela[(name, rate)].append(r)
+                r = reader.measure(rate, seconds[rate])
+                base[(w, rate)].append(r)
                 print("round %d %-10s %7d/s: received %d of %d; p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms  max %.3f ms;"
-                      " %.1f bytes allocated per event (a string of the text would be %.1f); journal line written p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms;"
-                      " %d collection cycle(s), %d pause(s); %d safepoint(s), longest %.1f ms %s; %d of the %d above p99 overlap one (load %.1f)"
-                      % (n + 1, name, rate, r["n"], r["sent"], r["p50"], r["p99"], r["p99.9"], r["max"],
-                         r["bytes_per_event"], r["string_bytes"], r["written_p50"], r["written_p99"], r["written_p999"], r["gc_cycles"], r["gc_pauses"], r["safepoints"],
-                         r["safepoint_max_ms"], ",".join(r["safepoint_kinds"]), r["slow_in_safepoint"], r["slow"],
-                         os.getloadavg()[0]))
-                print("    busiest threads: %s" % r["threads"])
+                      " reader %.0f%% of a processor (load %.1f)"
+                      % (n + 1, watch_label("baseline", w), rate, r["n"], r["sent"], r["p50"], r["p99"], r["p99.9"],
+                         r["max"], r["cpu"], os.getloadavg()[0]))
                 sys.stdout.flush()
-            run.end()
+            reader.end()
+            for name, options in variants:
+                run = NvelaRun(make, collector_options=options, watch=w)
+                for rate in rates:
+                    r = run.measure(rate, seconds[rate])
+                    vela[(w, name, rate)].append(r)
+                    print("round %d %-10s %7d/s: received %d of %d; p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms  max %.3f ms;"
+                          " %.1f bytes allocated per event (a string of the text would be %.1f); journal line written p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms;"
+                          " %d collection cycle(s), %d pause(s); %d safepoint(s), longest %.1f ms %s; %d of the %d above p99 overlap one (load %.1f)"
+                          % (n + 1, watch_label(name, w), rate, r["n"], r["sent"], r["p50"], r["p99"], r["p99.9"], r["max"],
+                             r["bytes_per_event"], r["string_bytes"], r["written_p50"], r["written_p99"], r["written_p999"], r["gc_cycles"], r["gc_pauses"], r["safepoints"],
+                             r["safepoint_max_ms"], ",".join(r["safepoint_kinds"]), r["slow_in_safepoint"], r["slow"],
+                             os.getloadavg()[0]))
+                    print("    busiest threads: %s" % r["threads"])
+                    sys.stdout.flush()
+                run.end()
     if not rounds or not rates:
         return
     print("== medians over the rounds: nvela | baseline reader without a JVM | ratio (load now %.1f)"
           % os.getloadavg()[0])
-    for name, _ in variants:
-        for rate in rates:
-            cells = []
-            for key in ("p50", "p99", "p99.9", "max"):
-                v, b = median_of(vela[(name, rate)], key), median_of(base[rate], key)
-                cells.append("%s %.3f | %.3f ms | %.1fx" % (key, v, b, v / b if b > 0 else float("nan")))
-            cells.append("%.1f B/event (a string of the text: %.1f); collection cycles per run %s"
-                         % (median_of(vela[(name, rate)], "bytes_per_event"), median_of(vela[(name, rate)], "string_bytes"),
-                            ",".join(str(r["gc_cycles"]) for r in vela[(name, rate)])))
-            print("%-10s %7d/s: %s" % (name, rate, ";  ".join(cells)))
+    for w in watches:
+        for name, _ in variants:
+            for rate in rates:
+                runs, bases = vela[(w, name, rate)], base[(w, rate)]
+                cells = []
+                for key in ("p50", "p99", "p99.9", "max"):
+                    v, b = median_of(runs, key), median_of(bases, key)
+                    cells.append("%s %.3f | %.3f ms | %.1fx" % (key, v, b, v / b if b > 0 else float("nan")))
+                cells.append("%.1f B/event (a string of the text: %.1f); collection cycles per run %s; nvela's p99.9 per"
+                             " round %s"
+                             % (median_of(runs, "bytes_per_event"), median_of(runs, "string_bytes"),
+                                ",".join(str(r["gc_cycles"]) for r in runs),
+                                ",".join("%.2f" % r["p99.9"] for r in runs)))
+                print("%-10s %7d/s: %s" % (watch_label(name, w), rate, ";  ".join(cells)))
     sys.stdout.flush()
 
 
@@ -608,10 +663,11 @@ def memory(make, events, rate):
     run.end()
 
 
-def idle(make, seconds):
+def idle(make, seconds, watch):
     """What nvela's threads take of the processor while nothing comes, after the warm-up's streams."""
-    print("== nvela idle for %g s after its warm-up (default profile)" % seconds)
-    run = NvelaRun(make)
+    print("== nvela idle for %g s after its warm-up (default profile%s)"
+          % (seconds, "" if watch is None else ", queue watch %d us" % watch))
+    run = NvelaRun(make, watch=watch)
     time.sleep(1)  # the tasklet threads' back-off after the last stream
     before = thread_times(run.pid)
     time.sleep(seconds)
@@ -623,8 +679,9 @@ def idle(make, seconds):
 
 
 def bench(make):
+    watches = [int(w) for w in OPTIONS.watch.split(",") if w] or [None]
     if OPTIONS.idle:
-        idle(make, OPTIONS.idle)
+        idle(make, OPTIONS.idle, watches[0])
         return
     if OPTIONS.memory:
         memory(make, OPTIONS.memory, 50000)
@@ -633,7 +690,7 @@ def bench(make):
     rates = [int(rate) for rate, _, _ in entries]
     seconds = {int(rate): float(length) if length else OPTIONS.seconds for rate, _, length in entries}
     variants = [(name, COLLECTORS[name]) for name in OPTIONS.collector] or [("nvela", shipped_collector())]
-    side_by_side(make, rates, OPTIONS.rounds, seconds, variants)
+    side_by_side(make, rates, OPTIONS.rounds, seconds, variants, watches)
     if not OPTIONS.no_ladder:
         ladder(make, OPTIONS.seconds)
 

@@ -1,12 +1,14 @@
 // latency_reader.cpp - the latency benchmark's baseline: a server task that
 // reads its queue exactly as the container's loop does (an idle wait of one
-// second, then the queue drained with 511-byte gets), but hands the texts to
-// no JVM. For every paced event ("[[event:4]];pace WORKER SEQ SENDNS") it
+// second, then the queue drained with 511-byte gets; while the stream is
+// dense, no wait and the emptied queue watched as the container watches it,
+// with the same host setting), but hands the texts to no JVM. For every paced event ("[[event:4]];pace WORKER SEQ SENDNS") it
 // keeps the time from the send to the get; a text "[[event:4]];report NAME"
 // writes what it kept to DIR/NAME.txt, one latency in nanoseconds per line,
 // and starts again. "close" ends it.
 //
 //     latency_reader QUEUE DIR        (QUEUE without "MQ$", e.g. VELA)
+#include "container/queue_watch.h"
 #include "host/host.h"
 
 #include <stdint.h>
@@ -82,9 +84,13 @@ int main(int argc, char **argv)
     latencies.reserve(1 << 20);
     char buffer[kReadSize + 1];
     bool running = true;
-    while (running && HostIdleDelay(kIdleMilliseconds) == 0 && HostQueueQuitPending(queue) == 0) {
+    QueueWatch watch(QueueWatchMicrosSetting());
+    uint32_t idle = kIdleMilliseconds;
+    while (running && HostIdleDelay(idle) == 0 && HostQueueQuitPending(queue) == 0) {
         uint16_t length = 0;
-        while (HOST_ERROR_NUMBER(HostQueueGet(queue, buffer, kReadSize, 0, 0, &length)) == 0) {
+        bool first = true;
+        while (watch.Take(queue, first, buffer, kReadSize, &length)) {
+            first = false;
             int64_t now = RealtimeNs();
             if (length > kReadSize)
                 length = kReadSize;
@@ -101,6 +107,9 @@ int main(int argc, char **argv)
                 break;
             }
         }
+        if (!first)
+            watch.Emptied(QueueWatchNowNs());
+        idle = watch.Worthwhile() ? 0 : kIdleMilliseconds;
     }
     HostQueueClose(queue, 0);
     return 0;
