@@ -169,6 +169,13 @@ struct ThreadState {
     HostHandle putHandle = 0;
     Entry *putEntry = nullptr;
     const Slot *putSlot = nullptr; /* that handle's slot (slots are never freed) */
+    /* True when handle is that handle and still open with that entry. */
+    bool putEntryStill(HostHandle handle) const
+    {
+        return handle == putHandle && handle != 0 &&
+               putSlot->state.load(std::memory_order_acquire) == ((handle & 0xFFFF0000u) | 1) &&
+               putSlot->entry.load(std::memory_order_acquire) == putEntry;
+    }
 
     /* This thread's home in the lanes of that mapping (found by its first put). */
     LaneHome &laneFor(QueueMapping &m)
@@ -364,15 +371,32 @@ private:
     Entry *entry_;
 };
 
+/* The entry this thread keeps for its puts, when handle is an open handle
+ * of it: the handle it put through last, or another one of the same entry
+ * (an open, put and close per message opens the queue anew each time), for
+ * which it takes no reference: it holds one already. Null otherwise. */
+inline Entry *keptPutEntry(ThreadState &ts, HostHandle handle)
+{
+    if (ts.putEntryStill(handle))
+        return ts.putEntry;
+    if (!ts.putEntry || (handle & 0xFFFF) == 0)
+        return nullptr;
+    Slot *slot = slotAt(queues(), (handle & 0xFFFF) - 1);
+    if (!slot || slot->state.load(std::memory_order_acquire) != ((handle & 0xFFFF0000u) | 1) ||
+        slot->entry.load(std::memory_order_acquire) != ts.putEntry)
+        return nullptr;
+    ts.putHandle = handle;
+    ts.putSlot = slot;
+    return ts.putEntry;
+}
+
 /* The entry of an open handle for a put, kept referenced by the thread
  * (see ThreadState); null for an unknown or closed handle. A close racing
  * with the put leaves it working on a live mapping. */
 Entry *putEntryOf(ThreadState &ts, HostHandle handle)
 {
-    if (handle == ts.putHandle && handle != 0 &&
-        ts.putSlot->state.load(std::memory_order_acquire) == ((handle & 0xFFFF0000u) | 1) &&
-        ts.putSlot->entry.load(std::memory_order_acquire) == ts.putEntry)
-        return ts.putEntry;
+    if (Entry *kept = keptPutEntry(ts, handle))
+        return kept;
     Queues &q = queues();
     Entry *e;
     {
@@ -750,12 +774,13 @@ extern "C" HostStatus HostQueueOpen(const char *name, uint32_t options, HostHand
     }
 }
 
-extern "C" HostStatus HostQueuePut(HostHandle queue, uint16_t priority, const void *bytes, uint16_t length, uint32_t options)
+namespace hostrt {
+namespace {
+
+/* Every put but the common one below: the handle's entry and the thread's
+ * lane may have to be found (and so allocated). */
+[[gnu::noinline]] HostStatus putAnyWay(HostHandle queue, const void *bytes, uint16_t length)
 {
-    (void)priority;
-    (void)options;
-    if (!bytes && length)
-        return HOSTRT_ERR_INVALID_ARGUMENT;
     try {
         ThreadState &ts = threadState();
         Entry *e = putEntryOf(ts, queue);
@@ -768,6 +793,50 @@ extern "C" HostStatus HostQueuePut(HostHandle queue, uint16_t priority, const vo
     } catch (...) {
         return HOSTRT_ERR_NO_MEMORY;
     }
+}
+
+/* The common put below found the lane its thread had alone taken back, in
+ * the put: it goes on from there, through the same entry and home. */
+[[gnu::noinline]] HostStatus putAfterLost(const void *bytes, uint16_t length)
+{
+    try {
+        ThreadState &ts = *threadStateOf;
+        QueueMapping &m = *ts.putEntry->mapping;
+        return lanesPutAloneLost(m.view, m.lanes, ts.lanes.back().home, queueOsPid(), bytes, length);
+    } catch (...) {
+        return HOSTRT_ERR_NO_MEMORY;
+    }
+}
+
+}  // namespace
+}  // namespace hostrt
+
+extern "C" HostStatus HostQueuePut(HostHandle queue, uint16_t priority, const void *bytes, uint16_t length, uint32_t options)
+{
+    (void)priority;
+    (void)options;
+    if (!bytes && length)
+        return HOSTRT_ERR_INVALID_ARGUMENT;
+    /* Through a handle of the entry this thread put through last, into the
+     * lane it has alone; anything else that is found before the put goes
+     * the general way. A lane lost in the put goes on where it is, without
+     * looking at anything again (the thread is announced in its put), from
+     * what the thread state still holds: so only the caller's values are
+     * kept across the put. */
+    ThreadState *ts = threadStateOf;
+    Entry *e = ts ? keptPutEntry(*ts, queue) : nullptr;
+    if (e && !ts->lanes.empty()) {
+        QueueMapping &m = *e->mapping;
+        ThreadLane &last = ts->lanes.back();
+        if (last.mapping.get() == &m && !m.view.header->retired.load(std::memory_order_acquire)) {
+            const HostStatus status = lanesPutAlone(m.view, m.lanes, last.home, queueOsPid(), bytes, length);
+            if (status == kRingLaneLost)
+                return putAfterLost(bytes, length);
+            if (status != kLaneNotAlone)
+                return status;
+        }
+    }
+    return putAnyWay(queue, bytes, length);
 }
 
 namespace hostrt {

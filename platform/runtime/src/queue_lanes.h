@@ -69,27 +69,47 @@ HostStatus lanesPutShared(const RingView &view, ProcessLanes &lanes, LaneHome &h
 HostStatus lanesPutAloneLost(const RingView &view, ProcessLanes &lanes, LaneHome &home, int32_t pid,
                              const void *bytes, uint16_t length);
 
+/* An answer of lanesPutAlone that is not a put's: the thread's home is not
+ * its own alone (nothing was done). A value the caller acts on and never
+ * passes on, as kRingLaneLost. */
+constexpr HostStatus kLaneNotAlone = 0xFFFE;
+static_assert(kLaneNotAlone != 0 && kLaneNotAlone != HOST_ERR_QUEUE_FULL && kLaneNotAlone != kRingLaneLost,
+              "a lane not alone is told from a put's answers");
+
+/* The put of a thread alone on its home lane, as short as a put of a
+ * lane's only writer can be: its answer; kLaneNotAlone; or kRingLaneLost
+ * when the reader took the lane back, the thread then still announced in
+ * its put (lanesPutAloneLost goes on from there). */
+inline HostStatus lanesPutAlone(const RingView &view, ProcessLanes &lanes, LaneHome &home, int32_t pid,
+                                const void *bytes, uint16_t length)
+{
+    /* A home counted by this process is in a table this process started. */
+    if (!home.alone || home.pid != pid || home.lane >= kLanes)
+        return kLaneNotAlone;
+    ProcessLane &p = lanes.lanes[home.lane];
+    p.solo.store(1, std::memory_order_relaxed);
+    queueOsLightFence(); /* pairs with the heavy fence of a thread that wants in */
+    if (p.sharing.load(std::memory_order_relaxed) == kLaneAlone) {
+        const HostStatus status = ringPutOwn(view, p.writer, pid, bytes, length);
+        if (status != kRingLaneLost)
+            p.solo.store(0, std::memory_order_release);
+        return status;
+    }
+    p.solo.store(0, std::memory_order_release);
+    return kLaneNotAlone;
+}
+
 /* Appends one message through a lane of this process (see above): 0 or
- * HOST_ERR_QUEUE_FULL. The put of a thread alone on its lane is here, to
- * be as short as a put of a lane's only writer can be. */
+ * HOST_ERR_QUEUE_FULL. */
 inline HostStatus lanesPut(const RingView &view, ProcessLanes &lanes, LaneHome &home, int32_t pid,
                            const void *bytes, uint16_t length)
 {
-    /* A home counted by this process is in a table this process started. */
-    if (home.alone && home.pid == pid && home.lane < kLanes) {
-        ProcessLane &p = lanes.lanes[home.lane];
-        p.solo.store(1, std::memory_order_relaxed);
-        queueOsLightFence(); /* pairs with the heavy fence of a thread that wants in */
-        if (p.sharing.load(std::memory_order_relaxed) == kLaneAlone) {
-            const HostStatus status = ringPutOwn(view, p.writer, pid, bytes, length);
-            if (status == kRingLaneLost)
-                return lanesPutAloneLost(view, lanes, home, pid, bytes, length);
-            p.solo.store(0, std::memory_order_release);
-            return status;
-        }
-        p.solo.store(0, std::memory_order_release);
-    }
-    return lanesPutShared(view, lanes, home, pid, bytes, length);
+    const HostStatus status = lanesPutAlone(view, lanes, home, pid, bytes, length);
+    if (status == kRingLaneLost)
+        return lanesPutAloneLost(view, lanes, home, pid, bytes, length);
+    if (status == kLaneNotAlone)
+        return lanesPutShared(view, lanes, home, pid, bytes, length);
+    return status;
 }
 
 /* The thread lets go of its home (it ends, or forgets the queue): the last

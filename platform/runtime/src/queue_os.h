@@ -144,17 +144,27 @@ bool queueOsHeavyFence();
 uint64_t queueOsStamp();
 #else
 uint64_t queueOsSystemStamp();
-extern const bool queueOsStampsByCounter;
+/* Where this process's stamps come from, decided by its first stamp: the
+ * word is constant-initialised, so a put made while other libraries are
+ * still being initialised finds it too, and every stamp of a process comes
+ * from the same source. */
+enum : uint8_t { kStampSourceUnknown = 0, kStampsByCounter = 1, kStampsByClock = 2 };
+extern std::atomic<uint8_t> queueOsStampSource;
+/* Decides the source (once; racing threads decide alike), then stamps. */
+uint64_t queueOsFirstStamp();
 inline uint64_t queueOsStamp()
 {
+    const uint8_t source = queueOsStampSource.load(std::memory_order_relaxed);
 #if defined(__x86_64__) || defined(__i386__)
     /* No fence: a put that follows another one's end is later by far more
      * than the few dozen cycles the counter could be read early (the put it
      * follows took its own stamp before its copy). */
-    if (queueOsStampsByCounter)
+    if (source == kStampsByCounter)
         return __rdtsc();
 #endif
-    return queueOsSystemStamp();
+    if (source == kStampsByClock)
+        return queueOsSystemStamp();
+    return queueOsFirstStamp();
 }
 #endif
 /* Monotonic clock, nanoseconds; the coarse one is cheap and a few ms behind. */

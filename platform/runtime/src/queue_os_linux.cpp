@@ -412,11 +412,18 @@ bool queueOsHeavyFence()
     }
 }
 
-const bool queueOsStampsByCounter = stampByCounter();
+constinit std::atomic<uint8_t> queueOsStampSource{kStampSourceUnknown};
 
 uint64_t queueOsSystemStamp()
 {
     return (uint64_t)clockNs(CLOCK_MONOTONIC);
+}
+
+uint64_t queueOsFirstStamp()
+{
+    const uint8_t source = stampByCounter() ? kStampsByCounter : kStampsByClock;
+    queueOsStampSource.store(source, std::memory_order_relaxed);
+    return queueOsStamp();
 }
 
 int64_t queueOsNowNs()

@@ -16,20 +16,17 @@
  */
 #include "queue_ring.h"
 #include "queue_os.h"
+#include "queue_record.h"
 
 #include <cstdint>
 #include <cstring>
 #include <new>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace hostrt {
 
 namespace {
 
 constexpr uint32_t kReaderParked = 1;
-constexpr uint64_t kTagMask = (1ull << 46) - 1;
 constexpr uint32_t kNoBlock = ~0u;
 /* The longest record spans at most this many blocks (plus the one it starts in). */
 constexpr uint32_t kMaxSpan = (kRecordHeaderBytes + kMaxMessageBytes + kMinBlockBytes) / kMinBlockBytes + 1;
@@ -97,6 +94,12 @@ ReaderLane &readerAt(const RingView &v, uint32_t i)
     return reinterpret_cast<ReaderLane *>(v.base + kReaderOffset)[i];
 }
 
+/* The lane of a writer that holds one, in the mapping it claimed it in. */
+SharedLane &ownLane(const RingWriter &w)
+{
+    return *reinterpret_cast<SharedLane *>(w.words);
+}
+
 SharedBlock &blockAt(const RingView &v, uint32_t b)
 {
     return reinterpret_cast<SharedBlock *>(v.base + kBlocksOffset)[b];
@@ -128,12 +131,6 @@ uint64_t lockWord(uint32_t epoch, int32_t pid)
     return ((uint64_t)epoch << 33) | ((uint64_t)(uint32_t)pid << 1);
 }
 
-/* The begun and ended words' value for the n-th put of a lane's owner of that epoch. */
-uint64_t putMark(uint32_t epoch, uint64_t n)
-{
-    return ((uint64_t)epoch << 32) | (uint32_t)n;
-}
-
 /* True unless the owner its lock word names is certainly out of a put. A
  * mark a writer left in a lane it had lost (it found out right after)
  * carries that writer's epoch, so it only ever makes the lane look in a
@@ -149,16 +146,6 @@ uint64_t ownerWord(uint32_t lane, uint32_t epoch)
     return ((uint64_t)epoch << 32) | (lane + 1);
 }
 
-uint64_t mix64(uint64_t x)
-{
-    x ^= x >> 33;
-    x *= 0xFF51AFD7ED558CCDull;
-    x ^= x >> 33;
-    x *= 0xC4CEB9FE1A85EC53ull;
-    x ^= x >> 33;
-    return x;
-}
-
 uint64_t laneSeed(uint32_t lane, uint32_t epoch)
 {
     return mix64(((uint64_t)epoch << 8) ^ lane ^ 0x5A17E5EED0000000ull);
@@ -172,198 +159,6 @@ uint64_t linkWord(uint64_t seed, uint64_t ordinal, uint32_t block)
 uint64_t recordBytes(uint64_t length)
 {
     return ringRecordBytes(length);
-}
-
-uint64_t wordA(uint64_t tag, uint64_t length)
-{
-    return 1 | (length << 2) | ((tag & kTagMask) << 18);
-}
-
-uint64_t rotl64(uint64_t x, int r)
-{
-    return (x << r) | (x >> (64 - r));
-}
-
-/* Not a defence against a writer who means harm (it can compute the check
- * too) but it catches bytes that another writer left there. The writer
- * computes it over its own bytes, the reader over its own copy of them, so
- * a record written over after its put never passes. Four lanes, so the
- * work of each word does not wait for the one before; no byte past the
- * length is read. */
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the check reads the last word little-endian");
-/* The check's four lanes: word k of a message goes into lane k % 4. */
-struct CheckLanes {
-    uint64_t x0, x1, x2, x3;
-    CheckLanes(uint64_t length, uint64_t tag, uint64_t stamp)
-        : x0(0x9E3779B97F4A7C15ull ^ (length << 48) ^ tag), x1(0xC2B2AE3D27D4EB4Full ^ stamp),
-          x2(0x165667B19E3779F9ull), x3(0x27D4EB2F165667C5ull)
-    {
-    }
-    void add(uint64_t a, uint64_t b, uint64_t c, uint64_t d)
-    {
-        x0 = rotl64(x0, 29) + a;
-        x1 = rotl64(x1, 29) + b;
-        x2 = rotl64(x2, 29) + c;
-        x3 = rotl64(x3, 29) + d;
-    }
-    __attribute__((always_inline)) uint64_t result() const
-    {
-        return mix64(x0 ^ rotl64(x1, 17) ^ rotl64(x2, 31) ^ rotl64(x3, 47));
-    }
-    /* The last words, fewer than a group of four (words of w), then the check. */
-    __attribute__((always_inline)) uint64_t finish(const uint64_t w[4], uint64_t words)
-    {
-        if (words > 0)
-            x0 = rotl64(x0, 29) + w[0];
-        if (words > 1)
-            x1 = rotl64(x1, 29) + w[1];
-        if (words > 2)
-            x2 = rotl64(x2, 29) + w[2];
-        if (words > 3)
-            x3 = rotl64(x3, 29) + w[3];
-        return result();
-    }
-};
-
-inline uint64_t loadWord(const unsigned char *at)
-{
-    uint64_t w;
-    memcpy(&w, at, 8);
-    return w;
-}
-
-inline void storeWord(unsigned char *at, uint64_t w)
-{
-    memcpy(at, &w, 8);
-}
-
-inline uint64_t recordCheck(uint64_t length, uint64_t tag, uint64_t stamp, const unsigned char *bytes)
-{
-    CheckLanes lanes(length, tag, stamp);
-    const unsigned char *p = bytes;
-    for (const unsigned char *whole = bytes + (length & ~(uint64_t)31); p != whole; p += 32)
-        lanes.add(loadWord(p), loadWord(p + 8), loadWord(p + 16), loadWord(p + 24));
-    /* At most four words are left, the last one possibly short: that one is
-     * read as the 8 bytes that end the message, shifted (the same value as
-     * its bytes and zeros, without a byte-wise copy that the next load
-     * would wait for), when the message has 8 bytes. */
-    const uint64_t rest = length & 31, full = rest / 8, tail = rest % 8;
-    uint64_t w[4] = {0, 0, 0, 0};
-    for (uint64_t j = 0; j < full; j++)
-        w[j] = loadWord(p + 8 * j);
-    if (tail) {
-        if (length >= 8)
-            w[full] = loadWord(bytes + length - 8) >> (8 * (8 - tail));
-        else
-            memcpy(&w[0], bytes, tail);
-    }
-    return lanes.finish(w, full + (tail != 0));
-}
-
-/* Copies length bytes from src to dst and answers recordCheck over them.
- * The check is over exactly the bytes dst ends with, even while another
- * process writes src: a byte read twice (the word that ends the message
- * overlaps the one before it) is stored from the read the check took, the
- * other read's store coming first. No byte past the length is read or
- * written. */
-__attribute__((always_inline)) inline uint64_t copyWithCheck(unsigned char *__restrict dst,
-                                                             const unsigned char *__restrict src, uint64_t length,
-                                                             uint64_t tag, uint64_t stamp)
-{
-    if (length < 8) {
-        unsigned char bytes[8] = {};
-        memcpy(bytes, src, (size_t)length);
-        memcpy(dst, bytes, (size_t)length);
-        return recordCheck(length, tag, stamp, bytes);
-    }
-    CheckLanes lanes(length, tag, stamp);
-    /* The short last word: the 8 bytes that end the message, stored first
-     * (the words before it store their own bytes over its first ones) and
-     * shifted to its own bytes and zeros for the check. */
-    const uint64_t tail = length % 8;
-    uint64_t partial = 0;
-    if (tail) {
-        const uint64_t end = loadWord(src + length - 8);
-        storeWord(dst + length - 8, end);
-        partial = end >> (64 - 8 * tail);
-    }
-    const uint64_t groups = length & ~(uint64_t)31;
-    uint64_t k = 0;
-#if defined(__SSE2__)
-    /* The same lanes two to a register: a group's first 16 bytes are the
-     * words of lanes 0 and 1, its last 16 those of lanes 2 and 3. */
-    if (groups) {
-        __m128i low = _mm_set_epi64x((long long)lanes.x1, (long long)lanes.x0);
-        __m128i high = _mm_set_epi64x((long long)lanes.x3, (long long)lanes.x2);
-        for (; k != groups; k += 32) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k + 16));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), a);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k + 16), b);
-            low = _mm_add_epi64(_mm_or_si128(_mm_slli_epi64(low, 29), _mm_srli_epi64(low, 35)), a);
-            high = _mm_add_epi64(_mm_or_si128(_mm_slli_epi64(high, 29), _mm_srli_epi64(high, 35)), b);
-        }
-        lanes.x0 = (uint64_t)_mm_cvtsi128_si64(low);
-        lanes.x1 = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(low, low));
-        lanes.x2 = (uint64_t)_mm_cvtsi128_si64(high);
-        lanes.x3 = (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(high, high));
-    }
-#else
-    for (; k != groups; k += 32) {
-        const uint64_t a = loadWord(src + k), b = loadWord(src + k + 8), c = loadWord(src + k + 16),
-                       d = loadWord(src + k + 24);
-        storeWord(dst + k, a);
-        storeWord(dst + k + 8, b);
-        storeWord(dst + k + 16, c);
-        storeWord(dst + k + 24, d);
-        lanes.add(a, b, c, d);
-    }
-#endif
-    /* Up to three more whole words, then the short one: each shape its own
-     * straight run, so the lanes stay in registers. */
-    const unsigned char *s = src + k;
-    unsigned char *d = dst + k;
-    auto word = [&](uint64_t &x, uint64_t j) {
-        const uint64_t w = loadWord(s + 8 * j);
-        storeWord(d + 8 * j, w);
-        x = rotl64(x, 29) + w;
-    };
-    auto last = [&](uint64_t &x) { x = rotl64(x, 29) + partial; };
-    switch ((length & 31) / 8 * 2 + (tail != 0)) {
-    case 1:
-        last(lanes.x0);
-        break;
-    case 2:
-        word(lanes.x0, 0);
-        break;
-    case 3:
-        word(lanes.x0, 0);
-        last(lanes.x1);
-        break;
-    case 4:
-        word(lanes.x0, 0);
-        word(lanes.x1, 1);
-        break;
-    case 5:
-        word(lanes.x0, 0);
-        word(lanes.x1, 1);
-        last(lanes.x2);
-        break;
-    case 6:
-        word(lanes.x0, 0);
-        word(lanes.x1, 1);
-        word(lanes.x2, 2);
-        break;
-    case 7:
-        word(lanes.x0, 0);
-        word(lanes.x1, 1);
-        word(lanes.x2, 2);
-        last(lanes.x3);
-        break;
-    default:
-        break;
-    }
-    return lanes.result();
 }
 
 void count(std::atomic<uint64_t> &mine, std::atomic<uint64_t> &shared, uint64_t n = 1)
@@ -421,6 +216,8 @@ bool claimLaneAt(const RingView &v, RingWriter &w, int32_t pid, uint32_t i)
     w.pid = pid;
     w.lane = i;
     w.lock = lock;
+    w.words = reinterpret_cast<uintptr_t>(&lane);
+    w.marks = (uint64_t)epoch << 32;
     w.seed = laneSeed(i, epoch);
     w.cursor = homeBlock(v, i);
     return true;
@@ -455,12 +252,12 @@ bool adoptLane(const RingView &v, RingWriter &w)
  * the lock word first and then makes the heavy fence before it looks at the
  * mark, either sees the mark or is seen. A writer that finds its lane lost
  * writes nothing more into it. */
-__attribute__((always_inline)) inline bool beginPut(const RingView &v, RingWriter &w)
+__attribute__((always_inline)) inline bool beginPut(RingWriter &w)
 {
-    SharedLane &lane = laneAt(v, w.lane);
+    SharedLane &lane = ownLane(w);
     if (lane.lock.load(std::memory_order_acquire) != w.lock)
         return false;
-    lane.begun.store(putMark(epochOf(w.lock), ++w.puts), std::memory_order_relaxed);
+    lane.begun.store(w.marks | (uint32_t)++w.puts, std::memory_order_relaxed);
     queueOsLightFence();
     return lane.lock.load(std::memory_order_acquire) == w.lock;
 }
@@ -468,7 +265,7 @@ __attribute__((always_inline)) inline bool beginPut(const RingView &v, RingWrite
 /* Ends the writer's put in its lane. */
 void endPut(SharedLane &lane, const RingWriter &w)
 {
-    lane.ended.store(putMark(epochOf(w.lock), w.puts), std::memory_order_release);
+    lane.ended.store(w.marks | (uint32_t)w.puts, std::memory_order_release);
 }
 
 /* Reads a byte of each page of a block the writer just claimed, before it
@@ -579,6 +376,8 @@ void writeSpan(const RingView &v, const uint32_t *chain, uint64_t first, uint64_
         writeSpan(v, chain, first, start + kRecordHeaderBytes, bytes, length);
     w.block = chain[have - 1];
     w.ordinal = first + have;
+    w.blockEnd = w.ordinal << v.blockShift;
+    w.base = reinterpret_cast<uintptr_t>(dataOf(v, w.block)) - (w.blockEnd - v.blockBytes);
     return true;
 }
 
@@ -922,7 +721,7 @@ HostStatus takeFrom(const RingView &v, RingReader &r, uint32_t i, void *buffer, 
     if (buffer && length <= size) {
         unsigned char *out = static_cast<unsigned char *>(buffer);
         if (lr.here && offset + recordBytes(length) <= v.blockBytes)
-            whole = copyWithCheck(out, lr.here + kRecordHeaderBytes, length, tag, stamp) == check;
+            whole = copyWithCheck<CheckOf::copy>(out, lr.here + kRecordHeaderBytes, length, tag, stamp) == check;
         else
             whole = readSpan(v, r, i, body, out, length) && recordCheck(length, tag, stamp, out) == check;
     } else {
@@ -985,7 +784,7 @@ __attribute__((always_inline)) inline bool takeAlone(const RingView &v, RingRead
     __builtin_prefetch(reinterpret_cast<const void *>(lr.base + next + kPrefetchAhead), 0);
     __builtin_prefetch(reinterpret_cast<const void *>(lr.base + next + kPrefetchAhead + 64), 0);
     const bool whole =
-        copyWithCheck(static_cast<unsigned char *>(buffer), at + kRecordHeaderBytes, length, tag, stamp) == check;
+        copyWithCheck<CheckOf::copy>(static_cast<unsigned char *>(buffer), at + kRecordHeaderBytes, length, tag, stamp) == check;
     status = countTaken(v, r, whole);
     if (outLength)
         *outLength = status == 0 ? (uint16_t)length : 0;
@@ -1162,7 +961,7 @@ namespace {
 __attribute__((always_inline)) inline bool takeLane(const RingView &v, RingWriter &w, int32_t pid)
 {
     /* A lane of another mapping, or inherited from the parent across a fork, is not this writer's. */
-    if (w.region == v.base && w.pid == pid && w.lock && (!w.handedBack || adoptLane(v, w)) && beginPut(v, w))
+    if (w.region == v.base && w.pid == pid && w.lock && (!w.handedBack || adoptLane(v, w)) && beginPut(w))
         return true;
     w = RingWriter{};
     return false;
@@ -1176,24 +975,30 @@ __attribute__((always_inline)) inline HostStatus putTaken(const RingView &v, Rin
 {
     /* When the put began, for the order of lanes: read right after it began. */
     const uint64_t stamp = queueOsStamp();
-    SharedLane &lane = laneAt(v, w.lane);
+    SharedLane &lane = ownLane(w);
     const uint64_t start = w.written;
     const uint64_t end = start + recordBytes(length);
     const uint64_t tag = (w.seed + w.count) & kTagMask;
     const auto *in = static_cast<const unsigned char *>(bytes);
-    const uint64_t last = w.ordinal - 1;
-    if (w.ordinal > 0 && (start >> v.blockShift) == last && ((end - 1) >> v.blockShift) == last) {
+    /* The written end is always in the lane's last block, so a record that
+     * ends by that block's end lies wholly in it. */
+    if (end <= w.blockEnd) {
         /* Most records lie within the lane's last block: copied and checked in one pass. */
-        const uint64_t offset = start & (v.blockBytes - 1);
-        unsigned char *at = dataOf(v, w.block) + offset;
+        unsigned char *at = reinterpret_cast<unsigned char *>(w.base + start);
         /* The stores of a record wait for its lines: those of a record a
          * few puts ahead in this block are asked for now, to be written, so
          * that later puts find them here and owned. */
-        if (offset + (end - start) + kPrefetchAhead < v.blockBytes)
+        if (end + kPrefetchAhead < w.blockEnd)
             prefetchForWrite(at + (end - start) + kPrefetchAhead);
-        const uint64_t header[3] = {wordA(tag, length), stamp,
-                                    copyWithCheck(at + kRecordHeaderBytes, in, length, tag, stamp)};
-        memcpy(at, header, sizeof header);
+        /* Word A goes last, after the bytes and the check: where another
+         * process moved the written position ahead, a reader that comes upon
+         * this record while it is being written finds its tag not yet
+         * there, as with any bytes that are no record, and takes the lane
+         * back, counting what it throws away, instead of passing a record
+         * that the writer goes on to answer 0. */
+        storeWord(at + 8, stamp);
+        storeWord(at + 16, copyWithCheck<CheckOf::source>(at + kRecordHeaderBytes, in, length, tag, stamp));
+        __atomic_store_n(reinterpret_cast<uint64_t *>(at), wordA(tag, length), __ATOMIC_RELEASE);
     } else if (!writeAcrossBlocks(v, w, start, end, tag, stamp, in, length)) {
         endPut(lane, w);
         return refuse(v);
@@ -1225,7 +1030,7 @@ __attribute__((always_inline)) inline HostStatus putTaken(const RingView &v, Rin
 
 HostStatus ringPut(const RingView &v, RingWriter &w, int32_t pid, const void *bytes, uint16_t length)
 {
-    if (!takeLane(v, w, pid) && !(claimLane(v, w, pid) && beginPut(v, w)))
+    if (!takeLane(v, w, pid) && !(claimLane(v, w, pid) && beginPut(w)))
         return refuse(v);
     return putTaken(v, w, bytes, length);
 }
@@ -1243,7 +1048,7 @@ bool ringTakeLane(const RingView &v, RingWriter &w, int32_t pid)
 
 bool ringClaimLane(const RingView &v, RingWriter &w, int32_t pid, uint32_t lane)
 {
-    return lane < kLanes && claimLaneAt(v, w, pid, lane) && beginPut(v, w);
+    return lane < kLanes && claimLaneAt(v, w, pid, lane) && beginPut(w);
 }
 
 bool ringLaneFree(const RingView &v, uint32_t lane)

@@ -141,9 +141,18 @@ struct RingWriter {
     int32_t pid = 0;                       /* the process that claimed it (a forked child claims anew) */
     uint32_t lane = 0;
     uint64_t lock = 0;    /* the lane's lock word while this writer holds it; 0: no lane */
+    uintptr_t words = 0;  /* where the lane's shared words are in that mapping */
+    /* The lock's epoch << 32: the begun and ended words of its n-th put are marks | (n mod 2^32). */
+    uint64_t marks = 0;
     uint64_t seed = 0;    /* tags of this lane's records and links */
     uint32_t block = 0;   /* the block that holds the written end, when ordinal > 0 */
     uint64_t ordinal = 0; /* blocks of the lane so far */
+    /* The lane position where that block ends (0: no block yet), and the
+     * address of lane position 0 as if the lane's blocks lay one after
+     * another up to that block (only ever offset by a position in it):
+     * a record that ends by then goes into the block at base + position. */
+    uint64_t blockEnd = 0;
+    uintptr_t base = 0;
     uint64_t written = 0;
     uint64_t count = 0;
     uint64_t puts = 0;   /* puts begun (answered or refused) */
