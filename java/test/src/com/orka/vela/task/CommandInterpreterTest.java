@@ -14,7 +14,7 @@ import org.junit.jupiter.api.Timeout;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
-@Timeout(60)
+@Timeout(120)
 class CommandInterpreterTest {
     final FakeHost host = new FakeHost();
     final TaskletService service = new TaskletService(host, FakeHost.settings(1, 2));

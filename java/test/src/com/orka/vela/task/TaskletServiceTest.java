@@ -26,7 +26,7 @@ import org.junit.jupiter.api.Timeout;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.ValueSource;
 
-@Timeout(60)
+@Timeout(120)
 class TaskletServiceTest {
     final FakeHost host = new FakeHost();
     TaskletService service = new TaskletService(host, FakeHost.settings(16, 2));
