@@ -70,6 +70,13 @@ struct alignas(64) Slot {
     std::atomic<uint32_t> state{0};
     std::atomic<Entry *> entry{nullptr};
 };
+
+/* True when the slot is open as handle (same generation) with entry. */
+inline bool slotOpenWith(const Slot &slot, HostHandle handle, const Entry *entry)
+{
+    return slot.state.load(std::memory_order_acquire) == ((handle & 0xFFFF0000u) | 1) &&
+           slot.entry.load(std::memory_order_acquire) == entry;
+}
 constexpr uint32_t kChunkSlots = 256;
 constexpr uint32_t kChunks = 256;
 static_assert(kChunkSlots * kChunks >= kMaxSlots, "every handle's slot index has a chunk");
@@ -172,9 +179,7 @@ struct ThreadState {
     /* True when handle is that handle and still open with that entry. */
     bool putEntryStill(HostHandle handle) const
     {
-        return handle == putHandle && handle != 0 &&
-               putSlot->state.load(std::memory_order_acquire) == ((handle & 0xFFFF0000u) | 1) &&
-               putSlot->entry.load(std::memory_order_acquire) == putEntry;
+        return handle == putHandle && handle != 0 && slotOpenWith(*putSlot, handle, putEntry);
     }
 
     /* This thread's home in the lanes of that mapping (found by its first put). */
@@ -382,8 +387,7 @@ inline Entry *keptPutEntry(ThreadState &ts, HostHandle handle)
     if (!ts.putEntry || (handle & 0xFFFF) == 0)
         return nullptr;
     Slot *slot = slotAt(queues(), (handle & 0xFFFF) - 1);
-    if (!slot || slot->state.load(std::memory_order_acquire) != ((handle & 0xFFFF0000u) | 1) ||
-        slot->entry.load(std::memory_order_acquire) != ts.putEntry)
+    if (!slot || !slotOpenWith(*slot, handle, ts.putEntry))
         return nullptr;
     ts.putHandle = handle;
     ts.putSlot = slot;
